@@ -17,7 +17,8 @@ std::optional<std::string> env_get_raw(const char* name) {
 
 std::optional<std::string> env_get(const char* name) {
   auto v = env_get_raw(name);
-  if (!v || !g_utf8_validate(v->data(), static_cast<gssize>(v->size()), nullptr)) return std::nullopt;
+  if (!v || !g_utf8_validate(v->data(), static_cast<gssize>(v->size()), nullptr))
+    return std::nullopt;
   return v;
 }
 

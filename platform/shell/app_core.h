@@ -1,0 +1,53 @@
+// The app object's insides, shared by the units of the shell library.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/gobject.h"
+#include "platform/shell/window.h"
+
+namespace varlo::shell {
+
+inline constexpr const char* kAppScheme = "varlo-app";
+inline constexpr const char* kAppOrigin = "varlo-app://localhost";
+
+struct AppCore {
+  std::shared_ptr<const manifest::AppManifest> manifest;
+  CommandHandler command_handler;
+  SetupHook setup;
+
+  std::mutex state_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+
+  std::atomic<bool> running{false};
+
+  // UI thread only.
+  GRef<WebKitWebContext> context;
+  std::map<std::string, WindowHandle, std::less<>> windows;
+  bool had_window = false;
+  int exit_code = 0;
+};
+
+struct WindowRecord {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  std::atomic<bool> alive{true};
+  // UI thread only; GTK owns the toplevel, these are valid while alive.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+};
+
+// Registers the app-local scheme that serves the embedded assets.
+void register_app_scheme(const AppHandle& app, WebKitWebContext* context);
+
+}  // namespace varlo::shell

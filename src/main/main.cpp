@@ -1,0 +1,3 @@
+#include "src/main/entry.h"
+
+int main(int argc, char** argv) { varlo::app::shell_main(argc, argv); }

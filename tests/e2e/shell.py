@@ -1,0 +1,161 @@
+"""Drives the real shell binary under the test display: starts it, follows its
+standard error, and reads its windows' state from the X server."""
+
+import os
+import re
+import subprocess
+import threading
+import time
+
+BINARY = os.environ.get("VARLO_SHELL_BINARY", "")
+
+
+class Shell:
+    def __init__(self, args=(), env=None, binary=None):
+        self.binary = binary or BINARY
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        for k, v in list(full_env.items()):
+            if v is None:
+                del full_env[k]
+        self.env = full_env
+        self.args = list(args)
+        self.lines = []
+        self.out_lines = []
+        self._cond = threading.Condition()
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.binary] + self.args, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.lines),
+                         daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.out_lines),
+                         daemon=True).start()
+        return self
+
+    def _read(self, stream, into):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._cond:
+                into.append(line)
+                self._cond.notify_all()
+
+    def wait_line(self, pattern, timeout=20.0):
+        """The first stderr line matching pattern (a regex), waiting for it."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    m = rx.search(line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no line matching %r in %r" % (pattern, self.lines))
+                self._cond.wait(left)
+
+    def wait_exit(self, timeout=20.0):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # Windows, read from the X server. The shell sets each window's role to its label.
+    def window_ids(self):
+        r = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name", ""],
+                           capture_output=True, text=True)
+        return [int(x) for x in r.stdout.split()]
+
+    def window(self, label, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            for wid in self.window_ids():
+                if window_role(wid) == label:
+                    return X11Window(wid)
+            if time.monotonic() > deadline:
+                raise AssertionError("no window labelled %r" % label)
+            time.sleep(0.1)
+
+    def has_window(self, label):
+        return any(window_role(w) == label for w in self.window_ids())
+
+
+def xprop(wid, *props):
+    r = subprocess.run(["xprop", "-id", str(wid)] + list(props), capture_output=True, text=True)
+    return r.stdout
+
+
+def window_role(wid):
+    m = re.search(r'WM_WINDOW_ROLE\(STRING\) = "(.*)"', xprop(wid, "WM_WINDOW_ROLE"))
+    return m.group(1) if m else None
+
+
+class X11Window:
+    def __init__(self, wid):
+        self.wid = wid
+
+    def info(self):
+        return subprocess.run(["xwininfo", "-id", str(self.wid)], capture_output=True,
+                              text=True).stdout
+
+    def geometry(self):
+        """(x, y, width, height) of the client area on the screen."""
+        i = self.info()
+        get = lambda k: int(re.search(k + r":\s+(-?\d+)", i).group(1))
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
+                get("Height"))
+
+    def viewable(self):
+        return "IsViewable" in self.info()
+
+    def states(self):
+        out = xprop(self.wid, "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
+
+    def title(self):
+        out = xprop(self.wid, "_NET_WM_NAME")
+        m = re.search(r'= "(.*)"', out)
+        return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode(
+            "latin-1").decode("utf-8") if m else None
+
+    def decorated(self):
+        # GTK asks for no decorations through the Motif hints (flags, functions, decorations).
+        out = xprop(self.wid, "_MOTIF_WM_HINTS")
+        m = re.search(r"= (.*)", out)
+        if not m:
+            return True
+        fields = [int(x.strip(), 0) for x in m.group(1).split(",")]
+        return not (fields[0] & 2 and fields[2] == 0)
+
+    def focused(self):
+        out = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout
+        return out.strip() == str(self.wid)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", str(self.wid), path], check=True)
+
+
+def wait_until(pred, timeout=10.0, step=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)

@@ -1,5 +1,5 @@
 # Compresses one asset with the brotli command line tool at quality 11.
-# -DIN=<file> -DOUT=<file.br> -DBROTLI=<brotli tool> [-DMISSING_HINT=<text>]
+# Set IN, OUT, BROTLI (the tool) and optionally MISSING_HINT before including it.
 if(NOT EXISTS "${IN}")
   if(MISSING_HINT)
     message(FATAL_ERROR "${IN} is missing: ${MISSING_HINT}")

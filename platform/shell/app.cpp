@@ -63,6 +63,7 @@ Result<AppHandle, ShellError> build_app(ShellBuilder builder) {
       webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!app->context) return err(ShellError{"failed to create the web engine context"});
   register_app_scheme(app, app->context.get());
+  register_ipc_scheme(app, app->context.get());
   edition::configure_web_context(app->context.get());
   set_default_icon(*app->manifest);
   return app;

@@ -49,5 +49,9 @@ struct WindowRecord {
 
 // Registers the app-local scheme that serves the embedded assets.
 void register_app_scheme(const AppHandle& app, WebKitWebContext* context);
+// Registers the command channel's scheme.
+void register_ipc_scheme(const AppHandle& app, WebKitWebContext* context);
+// Drops a view's event listeners when its page goes.
+void track_view_listeners(WebKitWebView* view);
 
 }  // namespace varlo::shell

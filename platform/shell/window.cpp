@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/shell/app_core.h"
+#include "platform/shell/ipc.h"
 #include "platform/shell/ui_thread.h"
 #include "platform/url/url.h"
 
@@ -119,6 +120,7 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
   if (!o.focused) gtk_window_set_focus_on_map(window, FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  o.init_scripts.insert(o.init_scripts.begin(), platform_page_scripts(*app->manifest));
   for (const auto& script : o.init_scripts) {
     WebKitUserScript* s =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -130,6 +132,7 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->context.get(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  track_view_listeners(view);
   if (o.background) apply_background(window, view, *o.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));

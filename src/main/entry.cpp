@@ -10,6 +10,7 @@
 #include "manifest/build_manifest.h"
 #include "platform/os/thread.h"
 #include "platform/shell/app.h"
+#include "src/main/dispatch.h"
 #include "src/main/engine_switches.h"
 #include "src/main/locale.h"
 #include "src/main/setup.h"
@@ -54,6 +55,7 @@ void shell_main(int argc, char** argv) {
   std::string title = localized_title();
 
   shell::ShellBuilder builder = shell::provide_app_context(std::move(built->value()));
+  shell::set_command_handler(builder, dispatch_command);
   shell::set_setup_hook(builder, [title, start_address](const shell::AppHandle& app) {
     return setup_app(app, title, start_address);
   });

@@ -10,6 +10,7 @@
 #include "platform/url/url.h"
 #include "src/bazlo/download_slot.h"
 #include "src/main/bridge_script.h"
+#include "src/main/media_policy.h"
 #include "src/main/page_language.h"
 #include "src/main/ready.h"
 #include "src/signin/start_decision.h"
@@ -95,6 +96,14 @@ Status<> setup_app(const shell::AppHandle& app, const std::string& title,
 
   auto main = shell::create_webview_window(app, main_options(title, page, given_start, language));
   if (!main) return err(main.error());
+
+  (void)shell::with_native_webview(*main, enable_media_in_webview);
+  if (begins_with_http(given_start)) {
+    std::optional<std::string> start_host;
+    if (auto parsed = url::parse_url(given_start)) start_host = parsed->host;
+    (void)shell::with_native_webview(
+        *main, [start_host](WebKitWebView* view) { hook_permission_requests(view, start_host); });
+  }
 
   auto closer = os::spawn_thread("", 0, [m = *main, app] { close_splash_when_ready(m, app); });
   if (!closer) fatal("failed to spawn thread");

@@ -1,0 +1,26 @@
+// Child processes, started by name with an argument vector, never through a
+// shell. Only standard input, output and error pass to a child.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace varlo::os {
+
+struct ProcessOptions {
+  bool discard_output = false;  // standard output and error to the null device
+};
+
+// Starts argv[0] (searched on PATH when it has no "/") and lets it run; the
+// shell reaps it when it ends. Failure: the operating system's error text.
+Status<> spawn_process(const std::vector<std::string>& argv, ProcessOptions options = {});
+
+// Starts argv[0] and waits for it: its exit code, or -1 when a signal ended it.
+Result<int> run_process(const std::vector<std::string>& argv, ProcessOptions options = {});
+
+// The path of the running program.
+Result<std::string> current_exe_path();
+
+}  // namespace varlo::os

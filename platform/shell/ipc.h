@@ -1,0 +1,26 @@
+// The page-to-shell command channel and events.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "platform/shell/app.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace varlo::shell {
+
+// Names of the page globals the shell adds to every page: the internal bridge
+// object and, when the manifest switches it on, the public page API.
+inline constexpr const char* page_bridge_global = "__VARLO_IPC__";
+inline constexpr const char* page_api_global = "__VARLO__";
+
+// The page scripts every window gets before its own.
+std::string platform_page_scripts(const manifest::AppManifest& manifest);
+
+// Sends `event` with `payload` to every listener of that name in every web view.
+Status<> emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);
+
+}  // namespace varlo::shell

@@ -1,0 +1,101 @@
+// The page globals the shell adds to every page, before any script of the page.
+#include "platform/shell/ipc.h"
+
+namespace varlo::shell {
+
+namespace {
+
+// The internal bridge object. It keeps its own reference to fetch, so a page
+// that replaces window.fetch later does not change how commands travel.
+constexpr const char* kBridge = R"JS((function () {
+  if (window.__VARLO_IPC__) return;
+  var send = window.fetch.bind(window);
+  var handlers = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    var raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    var body = raw ? args : JSON.stringify(args === undefined ? {} : args);
+    return send("varlo-ipc://localhost/" + encodeURIComponent(String(cmd)), {
+      method: "POST",
+      body: body,
+      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json" },
+    }).then(
+      function (r) {
+        return r.text().then(function (t) {
+          if (r.ok) return t === "" ? null : JSON.parse(t);
+          throw t;
+        });
+      },
+      function (e) {
+        throw String((e && e.message) || e);
+      }
+    );
+  }
+  function register(fn) {
+    var id = nextId++;
+    handlers.set(id, fn);
+    return id;
+  }
+  function deliver(id, event, payload) {
+    var fn = handlers.get(id);
+    if (fn) fn({ event: event, id: id, payload: payload });
+  }
+  Object.defineProperty(window, "__VARLO_IPC__", {
+    value: Object.freeze({
+      invoke: invoke,
+      __register: register,
+      __forget: function (id) { handlers.delete(id); },
+      __deliver: deliver,
+    }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+// The public page API: the invoke entry, events and the shell's own sets.
+constexpr const char* kApi = R"JS((function () {
+  if (window.__VARLO__) return;
+  var ipc = window.__VARLO_IPC__;
+  function invoke(cmd, args) { return ipc.invoke(cmd, args); }
+  function listen(event, handler) {
+    var id = ipc.__register(handler);
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {
+      return function () { return unlisten(event, id); };
+    });
+  }
+  function unlisten(event, id) {
+    ipc.__forget(id);
+    return invoke("plugin:event|unlisten", { event: event, eventId: id });
+  }
+  function emit(event, payload) { return invoke("plugin:event|emit", { event: event, payload: payload }); }
+  function emitTo(target, event, payload) {
+    return invoke("plugin:event|emit_to", { target: target, event: event, payload: payload });
+  }
+  function app(name) { return function () { return invoke("plugin:app|" + name, {}); }; }
+  Object.defineProperty(window, "__VARLO__", {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
+      app: Object.freeze({
+        getName: app("name"),
+        getVersion: app("version"),
+        getIdentifier: app("identifier"),
+        getShellVersion: app("shell_version"),
+      }),
+    }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string platform_page_scripts(const manifest::AppManifest& manifest) {
+  std::string s = kBridge;
+  if (manifest.app.page_api_enabled) s += kApi;
+  return s;
+}
+
+}  // namespace varlo::shell

@@ -1,0 +1,140 @@
+#include "src/main/window_commands.h"
+
+#include "platform/os/process.h"
+#include "platform/text/text.h"
+#include "platform/url/url.h"
+#include "src/main/bridge_script.h"
+#include "src/main/dispatch.h"
+#include "src/main/ready.h"
+#include "src/main/start_address.h"
+
+namespace varlo::app {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kDefaultLabel = "varlo-game";
+constexpr const char* kDefaultTitle = "وارلو";
+
+Result<json> from_status(const Status<>& s) {
+  if (!s) return err(s.error());
+  return json();
+}
+
+const AddressTexts kOpenWindowTexts{"varlo_open_window: no panel address",
+                                    "varlo_open_window: bad address",
+                                    "varlo_open_window: foreign host refused"};
+const AddressTexts kAppWindowTexts{"varlo_open_app_window: no panel address", "bad address",
+                                   "foreign host refused"};
+
+}  // namespace
+
+double clamp_size(std::optional<double> value, double fallback, double low, double high) {
+  double v = value.value_or(fallback);
+  if (!(v >= low)) v = low;
+  if (v > high) v = high;
+  return v;
+}
+
+std::string sanitize_window_label(const std::optional<std::string>& label) {
+  std::string out;
+  for (char c : label.value_or(kDefaultLabel)) {
+    if (out.size() == 48) break;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_';
+    if (keep) out.push_back(c);
+  }
+  return out.empty() ? kDefaultLabel : out;
+}
+
+Result<std::string> check_panel_address(const std::string& address, const AddressTexts& texts) {
+  auto panel = url::parse_url(default_panel_url());
+  if (!panel) return err(texts.no_panel);
+  auto parsed = url::parse_url(address);
+  if (!parsed) return err(texts.bad_address);
+  if (parsed->scheme != "https" || !parsed->host || !panel->host || *parsed->host != *panel->host) {
+    return err(texts.foreign_host);
+  }
+  return parsed->href();
+}
+
+Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& op,
+                              std::optional<double> width, std::optional<double> height) {
+  if (op == "size") {
+    double cw = clamp_size(width, 1280, 320, 7680);
+    double ch = clamp_size(height, 800, 240, 4320);
+    (void)shell::set_window_fullscreen(w, false);
+    (void)shell::unmaximize_window(w);
+    auto sized = shell::set_window_size(w, cw, ch);
+    if (!sized) return err(sized.error());
+    (void)shell::center_window(w);
+    return json();
+  }
+  if (op == "close") return from_status(shell::close_window(w));
+  if (op == "front") {
+    (void)shell::show_window(w);
+    return from_status(shell::focus_window(w));
+  }
+  if (op == "framed") return from_status(shell::set_window_decorations(w, true));
+  if (op == "frameless") return from_status(shell::set_window_decorations(w, false));
+  if (op == "maximize") return from_status(shell::maximize_window(w));
+  if (op == "fullscreen") return from_status(shell::set_window_fullscreen(w, true));
+  return err("varlo_window_ctl: unknown op");
+}
+
+std::string extra_window_script() {
+  auto panel = url::parse_url(default_panel_url());
+  std::string p = panel ? panel->href() : default_panel_url();
+  return "window.__VL_PANEL_URL=" + text::script_string_literal(p) + ";\n" +
+         std::string(desktop_bridge_script());
+}
+
+Result<json> varlo_open_window(const shell::AppHandle& app, const std::string& url,
+                               std::optional<double> width, std::optional<double> height,
+                               const std::optional<std::string>& label,
+                               const std::optional<std::string>& title) {
+  auto address = check_panel_address(url, kOpenWindowTexts);
+  if (!address) return err(address.error());
+  const std::string name = sanitize_window_label(label);
+  if (auto existing = shell::find_webview_window(app, name)) {
+    (void)shell::show_window(*existing);
+    (void)shell::focus_window(*existing);
+    return json();
+  }
+  auto parsed = url::parse_url(*address);
+  shell::WindowOptions o;
+  o.label = name;
+  o.url = shell::WebviewUrl::external(*parsed);
+  o.title = title.value_or(kDefaultTitle);
+  o.width = clamp_size(width, 1280, 480, 7680);
+  o.height = clamp_size(height, 800, 360, 4320);
+  shell::add_init_script(o, extra_window_script());
+  auto built = shell::create_webview_window(app, std::move(o));
+  if (!built) return err(built.error());
+  (void)shell::focus_window(*built);
+  return json();
+}
+
+Result<json> varlo_open_app_window(const std::string& url) {
+  auto address = check_panel_address(url, kAppWindowTexts);
+  if (!address) return err(address.error());
+  auto exe = os::current_exe_path();
+  if (!exe) return err(exe.error());
+  auto started = os::spawn_process({*exe, *address});
+  if (!started) return err(started.error());
+  return json();
+}
+
+Result<json> varlo_gate_show(const shell::WindowHandle& w) {
+  if (!is_own_page(w)) return err("gate: not the application's own page");
+  return from_status(shell::show_window(w));
+}
+
+Result<json> varlo_app_ready(const shell::WindowHandle& w) {
+  if (!is_own_page(w)) return err("ready: not the application's own page");
+  page_ready.store(true);
+  return json();
+}
+
+}  // namespace varlo::app

@@ -1,0 +1,41 @@
+// The page's window commands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "platform/shell/app.h"
+#include "platform/shell/window.h"
+
+namespace varlo::app {
+
+// Lower bound first, then upper bound.
+double clamp_size(std::optional<double> value, double fallback, double low, double high);
+// Keeps ASCII letters, digits, "-" and "_", at most 48; "varlo-game" when empty.
+std::string sanitize_window_label(const std::optional<std::string>& label);
+
+struct AddressTexts {
+  const char* no_panel;
+  const char* bad_address;
+  const char* foreign_host;
+};
+// The address when it is https on the panel's host; else one of the texts.
+Result<std::string> check_panel_address(const std::string& address, const AddressTexts& texts);
+
+Result<nlohmann::json> varlo_window_ctl(const shell::WindowHandle& window, const std::string& op,
+                                        std::optional<double> width, std::optional<double> height);
+Result<nlohmann::json> varlo_open_window(const shell::AppHandle& app, const std::string& url,
+                                         std::optional<double> width, std::optional<double> height,
+                                         const std::optional<std::string>& label,
+                                         const std::optional<std::string>& title);
+Result<nlohmann::json> varlo_open_app_window(const std::string& url);
+Result<nlohmann::json> varlo_gate_show(const shell::WindowHandle& window);
+Result<nlohmann::json> varlo_app_ready(const shell::WindowHandle& window);
+
+// The page script of an extra window.
+std::string extra_window_script();
+
+}  // namespace varlo::app

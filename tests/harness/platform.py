@@ -1,0 +1,146 @@
+"""Client of the local platform stand-in (platform_server.py) for end-to-end tests.
+
+    with PlatformServer() as p:
+        p.route("/api/auth/refresh", [{"status": 200, "json": {...}}])
+        p.page("https://app.varlo.test/app/wendrel", "<html>...</html>")
+        env = dict(os.environ, **p.env())
+        ... start the program under test with env ...
+        p.requests(), p.wait_reports(1, timeout=10)
+
+Python 3 standard library only.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "platform_server.py")
+
+
+class PlatformServer:
+    """Starts the stand-in in a temporary directory and stops it on exit."""
+
+    def __init__(self, start_timeout=30.0):
+        self.start_timeout = start_timeout
+        self.process = None
+        self.dir = None
+        self.info = None
+        # The control server is on loopback: never through a proxy of the caller's.
+        self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="varlo-platform-")
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--dir", self.dir, "--watch-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + self.start_timeout
+        while True:
+            line = self.process.stdout.readline()
+            if line.startswith("READY "):
+                self.info = json.loads(line[len("READY "):])
+                return
+            if not line or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the platform stand-in did not start")
+
+    def stop(self):
+        if self.process is not None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+            self.process = None
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+    # Where things are.
+    @property
+    def https_port(self):
+        return self.info["https"]
+
+    @property
+    def proxy_url(self):
+        return "http://127.0.0.1:%d" % self.info["proxy"]
+
+    @property
+    def ca(self):
+        return self.info["ca"]
+
+    @property
+    def hosts(self):
+        return self.info["hosts"]
+
+    def env(self):
+        """The variables through which the test edition finds the stand-in."""
+        return {
+            "VARLO_TEST_PROXY": self.proxy_url,
+            "VARLO_TEST_CA": self.ca,
+            "VARLO_TEST_HOSTS": self.hosts,
+        }
+
+    # Control.
+    def _call(self, method, path, value=None):
+        data = None if value is None else json.dumps(value).encode()
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.info["control"], path), data=data, method=method,
+            headers={"content-type": "application/json"})
+        with self._opener.open(request, timeout=10) as reply:
+            return json.loads(reply.read().decode() or "null")
+
+    def route(self, path, responses, method="POST", host="*", scheme="*"):
+        """Answers `method` requests for `path` with `responses` in order, the last
+        one repeating. A response is a dict (see platform_server.py) or a status."""
+        responses = [{"status": r} if isinstance(r, int) else r for r in responses]
+        return self._call("POST", "/routes", {
+            "method": method, "scheme": scheme, "host": host, "path": path,
+            "responses": responses})["id"]
+
+    def page(self, url, html, status=200, headers=None):
+        """Serves `html` for GET of exactly this scheme, host and path."""
+        parts = urllib.parse.urlsplit(url)
+        all_headers = {"Content-Type": "text/html; charset=utf-8"}
+        all_headers.update(headers or {})
+        return self.route(parts.path or "/", [{"status": status, "headers": all_headers,
+                                               "body": html}],
+                          method="GET", host=parts.hostname or "*", scheme=parts.scheme or "*")
+
+    def requests(self):
+        return self._call("GET", "/requests")
+
+    def reports(self):
+        return self._call("GET", "/reports")
+
+    def wait_reports(self, n, timeout=10.0):
+        """The reports once there are at least `n`; raises TimeoutError otherwise."""
+        deadline = time.monotonic() + timeout
+        while True:
+            reports = self.reports()
+            if len(reports) >= n:
+                return reports
+            if time.monotonic() > deadline:
+                raise TimeoutError("%d of %d reports after %.1f s" % (len(reports), n, timeout))
+            time.sleep(0.05)
+
+    def reset(self):
+        self._call("POST", "/reset", {})

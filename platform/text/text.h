@@ -3,8 +3,9 @@
 //
 // Invalid UTF-8: each maximal ill-formed subsequence (as ICU's U8_NEXT finds it)
 // counts as one character that stands for U+FFFD. It is never white space, it
-// counts as one scalar value, it is kept as it is by a cut, and it is written as
-// U+FFFD where a function produces new text.
+// counts as one scalar value and a cut or trim keeps its bytes as they are;
+// to_lower_full and script_string_literal write it as U+FFFD, and ascii_lower
+// leaves every byte that is not an ASCII capital alone.
 #pragma once
 
 #include <cstddef>

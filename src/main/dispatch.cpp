@@ -6,6 +6,7 @@
 #include "platform/url/url.h"
 #include "src/main/start_address.h"
 #include "src/main/window_commands.h"
+#include "src/signin/commands.h"
 
 namespace varlo::app {
 
@@ -67,6 +68,30 @@ Result<json> app_ready(const Invocation& inv) {
   return varlo_app_ready(*window);
 }
 
+Result<json> signin_state(const Invocation& inv) {
+  VARLO_WINDOW(window);
+  return signin_app::varlo_signin_state(is_own_page(*window));
+}
+
+Result<json> signin_mint(const Invocation& inv) {
+  VARLO_WINDOW(window);
+  VARLO_ARG(access, Text, "access");
+  return signin_app::varlo_signin_mint(is_own_page(*window), *access);
+}
+
+Result<json> signin_share(const Invocation& inv) {
+  VARLO_WINDOW(window);
+  VARLO_ARG(ticket, Text, "ticket");
+  return signin_app::varlo_signin_share(is_own_page(*window), *ticket);
+}
+
+Result<json> signin_forget(const Invocation&) { return signin_app::varlo_signin_forget(); }
+
+Result<json> signin_forget_here(const Invocation& inv) {
+  VARLO_WINDOW(window);
+  return signin_app::varlo_signin_forget_here(is_own_page(*window), *window);
+}
+
 #undef VARLO_ARG
 #undef VARLO_WINDOW
 
@@ -77,6 +102,11 @@ constexpr Row kCommands[] = {
     {"varlo_window_ctl", Runs::task, window_ctl},
     {"varlo_open_window", Runs::task, open_window},
     {"varlo_open_app_window", Runs::ui, open_app_window},
+    {"varlo_signin_state", Runs::ui, signin_state},
+    {"varlo_signin_mint", Runs::task, signin_mint},
+    {"varlo_signin_share", Runs::task, signin_share},
+    {"varlo_signin_forget", Runs::task, signin_forget},
+    {"varlo_signin_forget_here", Runs::task, signin_forget_here},
 };
 
 // Moves the invocation into a task on the run time; the task answers the page.

@@ -15,6 +15,7 @@
 #include "src/main/locale.h"
 #include "src/main/setup.h"
 #include "src/main/start_address.h"
+#include "src/signin/cli_modes.h"
 
 namespace varlo::app {
 
@@ -49,6 +50,9 @@ void shell_main(int argc, char** argv) {
   }
 
   const std::vector<std::string> args = process_args(argc, argv);
+  if (auto mode = signin_app::match_signin_switches(args); mode != signin_app::SigninMode::none) {
+    signin_app::run_signin_mode(mode);
+  }
 
   set_engine_switches();
   const std::string start_address = choose_start_address(args);

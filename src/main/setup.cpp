@@ -14,6 +14,8 @@
 #include "src/main/page_language.h"
 #include "src/main/ready.h"
 #include "src/signin/start_decision.h"
+#include "src/signin/switch.h"
+#include "src/signin/watch.h"
 
 namespace varlo::app {
 
@@ -103,6 +105,17 @@ Status<> setup_app(const shell::AppHandle& app, const std::string& title,
     if (auto parsed = url::parse_url(given_start)) start_host = parsed->host;
     (void)shell::with_native_webview(
         *main, [start_host](WebKitWebView* view) { hook_permission_requests(view, start_host); });
+  }
+
+  if (signin_app::shared_signin_enabled()) {
+    (void)shell::on_window_event(*main, [m = *main, given_start](const shell::WindowEvent& e) {
+      signin_app::on_main_window_event(m, given_start, e);
+    });
+    auto watcher = os::spawn_thread("", 0, [m = *main, given_start] {
+      signin_app::watch_signed_out_elsewhere(m, given_start);
+    });
+    if (!watcher) fatal("failed to spawn thread");
+    watcher->detach();
   }
 
   auto closer = os::spawn_thread("", 0, [m = *main, app] { close_splash_when_ready(m, app); });

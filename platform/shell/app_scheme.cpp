@@ -20,17 +20,10 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  auto body = std::make_unique<std::string>(std::move(served->bytes));
-  gsize size = body->size();
-  const void* bytes = body->data();
-  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
-      bytes, size,
-      [](gpointer p) { std::unique_ptr<std::string> owned(static_cast<std::string*>(p)); },
-      body.release());
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+  const auto size = static_cast<gint64>(served->bytes.size());
   std::string content_type(served->content_type);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
-                                   content_type.c_str());
+  auto stream = string_stream(std::move(served->bytes));
+  webkit_uri_scheme_request_finish(request, stream.get(), size, content_type.c_str());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Owning references to GObjects.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace varlo::shell {
@@ -39,5 +42,19 @@ class GRef {
  private:
   T* p_ = nullptr;
 };
+
+// A stream over `bytes`, which it takes over without copying.
+inline GRef<GInputStream> string_stream(std::string bytes) {
+  auto owned = std::make_unique<std::string>(std::move(bytes));
+  const void* data = owned->data();
+  gsize size = owned->size();
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      data, size,
+      [](gpointer p) { std::unique_ptr<std::string> drop(static_cast<std::string*>(p)); },
+      owned.release());
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(gbytes));
+  g_bytes_unref(gbytes);
+  return stream;
+}
 
 }  // namespace varlo::shell

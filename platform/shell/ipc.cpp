@@ -27,17 +27,11 @@ struct PendingCall {
 
   void answer(bool ok, std::string body) {
     if (answered.exchange(true)) return;
-    auto finish = [request = request, origin = origin, ok, body = std::move(body)] {
-      auto bytes = std::make_unique<std::string>(body);
-      gsize size = bytes->size();
-      const void* data = bytes->data();
-      g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
-          data, size,
-          [](gpointer p) { std::unique_ptr<std::string> owned(static_cast<std::string*>(p)); },
-          bytes.release());
-      g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+    auto finish = [request = request, origin = origin, ok, body = std::move(body)]() mutable {
+      const auto size = static_cast<gint64>(body.size());
+      auto stream = string_stream(std::move(body));
       g_autoptr(WebKitURISchemeResponse) response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+          webkit_uri_scheme_response_new(stream.get(), size);
       webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, nullptr);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Content-Type",

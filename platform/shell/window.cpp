@@ -119,19 +119,17 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
   }
   if (!o.focused) gtk_window_set_focus_on_map(window, FALSE);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   o.init_scripts.insert(o.init_scripts.begin(), platform_page_scripts(*app->manifest));
   for (const auto& script : o.init_scripts) {
-    WebKitUserScript* s =
+    g_autoptr(WebKitUserScript) s =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
-    webkit_user_script_unref(s);
   }
   // The view takes its own references to the context and the content manager.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->context.get(),
                                             "user-content-manager", content, nullptr));
-  g_object_unref(content);
   track_view_listeners(view);
   if (o.background) apply_background(window, view, *o.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -140,8 +138,9 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
 
   record->window = window;
   record->view = view;
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new DestroyLink{record},
-                        drop_link, GConnectFlags{});
+  auto link = std::make_unique<DestroyLink>(DestroyLink{record});
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), link.release(), drop_link,
+                        GConnectFlags{});
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), record.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), record.get());
   app->windows.emplace(o.label, record);

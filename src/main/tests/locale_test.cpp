@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "src/main/engine_switches.h"
+#include "src/main/page_language.h"
+#include "src/main/setup.h"
 #include "src/main/start_address.h"
 
 namespace varlo::app {
@@ -64,6 +66,35 @@ TEST(LocalizedTitle, FollowsTheLocaleVariables) {
                                           << " LC_ALL=" << c.env.lc_all.value_or("<unset>")
                                           << " LANG=" << c.env.lang.value_or("<unset>");
   }
+}
+
+TEST(PageLanguage, FirstTwoByteLanguageOfTheLocaleVariables) {
+  struct Case {
+    LocaleEnv env;
+    std::string language;
+  } cases[] = {
+      {{{}, "C", {}, "fa_IR.UTF-8"}, "fa"},  // the one-byte "c" is passed over
+      {{{}, "en-US", {}, {}}, "en"},
+      {{{}, {}, {}, "EN@euro"}, "en"},
+      {{{}, "", {}, "de_DE"}, "de"},
+      {{{}, {}, {}, "POSIX"}, ""},
+      {{"fa", {}, {}, {}}, ""},  // LANGUAGE is not consulted here
+      {{{}, {}, "pt_BR", "fa"}, "pt"},
+      {{{}, {}, {}, "ÅB_x"}, ""},  // two characters but four bytes once lower-cased
+      {{{}, std::string("f\xe1"), {}, "ar_EG"}, "ar"},  // not UTF-8: passed over
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    apply(c.env);
+    EXPECT_EQ(page_language(), c.language) << "LC_ALL=" << c.env.lc_all.value_or("<unset>")
+                                           << " LANG=" << c.env.lang.value_or("<unset>");
+  }
+}
+
+TEST(PageScripts, GlobalsAreQuotedLiterals) {
+  EXPECT_EQ(splash_page_script(""), "window.__VL_LANG=\"\";");
+  EXPECT_EQ(main_page_globals("https://a/\"x\\y", "fa"),
+            "window.__VL_PANEL_URL=\"https://a/\\\"x\\\\y\";\nwindow.__VL_BOOT_LANG=\"fa\";\n");
 }
 
 TEST(IsPersianLocale, LanguagePartOnly) {

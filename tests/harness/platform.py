@@ -144,3 +144,24 @@ class PlatformServer:
 
     def reset(self):
         self._call("POST", "/reset", {})
+
+
+# This module sits where the standard library's "platform" would be found when
+# this folder is on the path; whatever asks it for the standard functions
+# (platform.system() and the like) gets them from the real module.
+_stdlib_platform = None
+
+
+def __getattr__(name):
+    global _stdlib_platform
+    if name.startswith("__"):
+        raise AttributeError(name)
+    if _stdlib_platform is None:
+        import importlib.util
+        import sysconfig
+        path = os.path.join(sysconfig.get_paths()["stdlib"], "platform.py")
+        spec = importlib.util.spec_from_file_location("_stdlib_platform", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        _stdlib_platform = module
+    return getattr(_stdlib_platform, name)

@@ -188,6 +188,15 @@ class RoutedHandler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         log(self.scheme, format % args)
 
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        # The base class turns a leading "//" into "/"; tests see the path as sent.
+        words = self.requestline.split()
+        if len(words) >= 2:
+            self.path = words[1]
+        return True
+
     # Every method goes through one place.
     def __getattr__(self, name):
         if name.startswith("do_"):

@@ -68,6 +68,10 @@ class Shell:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            for stream in (self.proc.stdout, self.proc.stderr):
+                if stream:
+                    stream.close()
 
     def __enter__(self):
         return self.start()
@@ -128,10 +132,8 @@ class X11Window:
         return set(re.findall(r"_NET_WM_STATE_(\w+)", out))
 
     def title(self):
-        out = xprop(self.wid, "_NET_WM_NAME")
-        m = re.search(r'= "(.*)"', out)
-        return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode(
-            "latin-1").decode("utf-8") if m else None
+        r = subprocess.run(["xdotool", "getwindowname", str(self.wid)], capture_output=True)
+        return r.stdout.decode("utf-8", "replace").rstrip("\n") if r.returncode == 0 else None
 
     def decorated(self):
         # GTK asks for no decorations through the Motif hints (flags, functions, decorations).

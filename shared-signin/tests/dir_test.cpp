@@ -132,14 +132,26 @@ TEST_F(StampTest, WriteReplacesTheContent) {
   EXPECT_EQ(read_signed_out_at(dir.path()), -7);
 }
 
+TEST_F(StampTest, AFailedWriteKeepsTheOldStamp) {
+  // A stamp that went backwards would hide the next sign-out from every app.
+  write_file(dir / "signed-out-at", "1700000000000\n");
+  const std::string temp = dir / ("signed-out-at." + std::to_string(::getpid()) + ".new");
+  ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);  // the new stamp's file cannot be made
+  EXPECT_FALSE(write_signed_out_at(dir.path(), 1800000000000));
+  EXPECT_EQ(read_signed_out_at(dir.path()), 1700000000000);
+  ::rmdir(temp.c_str());
+}
+
 // The directory may sit in a world-writable folder under a predictable name:
 // anything but a private directory of this user is not used.
 TEST_F(StampTest, UnsafePlacesAreNotUsed) {
   write_file(dir / "real", "99\n");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "signed-out-at").c_str()), 0);
   EXPECT_EQ(read_signed_out_at(dir.path()), 0) << "a link in place of the stamp";
-  EXPECT_FALSE(write_signed_out_at(dir.path(), 5));
+  // A write replaces the link itself with a file of its own.
+  EXPECT_TRUE(write_signed_out_at(dir.path(), 5));
   EXPECT_EQ(testing::read_file(dir / "real"), "99\n") << "the link's target is untouched";
+  EXPECT_EQ(read_signed_out_at(dir.path()), 5);
 
   TempDir other;
   ASSERT_EQ(::chmod(other.path().c_str(), 0700), 0);

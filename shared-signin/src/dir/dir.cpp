@@ -144,10 +144,14 @@ int64_t read_signed_out_at(const std::string& dir) {
   return parse_stamp(text::trim_white_space(text));
 }
 
+// The stamp goes to a file of its own first and then replaces the old one in one
+// rename, so that a reader or a failed write never sees a truncated stamp: a
+// stamp that went backwards would hide the next sign-out from every app.
 Status<> write_signed_out_at(const std::string& dir, int64_t stamp) {
   auto dfd = open_private_dir(dir, false);
   if (!dfd) return err(dfd.error());
-  UniqueFd fd(::openat(dfd->get(), kStampName,
+  const std::string temp = std::string(kStampName) + "." + std::to_string(::getpid()) + ".new";
+  UniqueFd fd(::openat(dfd->get(), temp.c_str(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(os::last_os_error());
   std::string text = std::to_string(stamp) + "\n";
@@ -155,8 +159,17 @@ Status<> write_signed_out_at(const std::string& dir, int64_t stamp) {
   while (done < text.size()) {
     ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(os::last_os_error());
+    if (n < 0) {
+      std::string e = os::last_os_error();
+      ::unlinkat(dfd->get(), temp.c_str(), 0);
+      return err(e);
+    }
     done += static_cast<size_t>(n);
+  }
+  if (::renameat(dfd->get(), temp.c_str(), dfd->get(), kStampName) != 0) {
+    std::string e = os::last_os_error();
+    ::unlinkat(dfd->get(), temp.c_str(), 0);
+    return err(e);
   }
   return ok_unit;
 }

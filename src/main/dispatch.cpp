@@ -4,6 +4,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/url/url.h"
+#include "src/main/speech.h"
 #include "src/main/start_address.h"
 #include "src/main/window_commands.h"
 #include "src/signin/commands.h"
@@ -34,6 +35,22 @@ struct Row {
   Runs runs;
   Body body;
 };
+
+Result<json> from_status(const Status<>& s) {
+  if (!s) return err(s.error());
+  return json();
+}
+
+Result<json> speech_stop(const Invocation&) { return from_status(tts_stop()); }
+
+Result<json> speech_speak(const Invocation& inv) {
+  VARLO_ARG(text, Text, "text");
+  VARLO_ARG(lang, OptionalText, "lang");
+  VARLO_ARG(rate, OptionalFloat, "rate");
+  return from_status(tts_speak(*text, *lang, *rate));
+}
+
+Result<json> speech_available(const Invocation&) { return json(tts_available()); }
 
 Result<json> window_ctl(const Invocation& inv) {
   VARLO_WINDOW(window);
@@ -96,6 +113,9 @@ Result<json> signin_forget_here(const Invocation& inv) {
 #undef VARLO_WINDOW
 
 constexpr Row kCommands[] = {
+    {"tts_stop", Runs::ui, speech_stop},
+    {"tts_speak", Runs::ui, speech_speak},
+    {"tts_available", Runs::ui, speech_available},
     {"varlo_gate_open", Runs::ui, gate},
     {"varlo_gate_show", Runs::ui, gate},
     {"varlo_app_ready", Runs::ui, app_ready},

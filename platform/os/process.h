@@ -1,5 +1,6 @@
 // Child processes, started by name with an argument vector, never through a
-// shell. Only standard input, output and error pass to a child.
+// shell. Only standard input, output and error pass to a child, which starts
+// with no blocked signals and SIGPIPE at its default.
 #pragma once
 
 #include <string>
@@ -13,8 +14,9 @@ struct ProcessOptions {
   bool discard_output = false;  // standard output and error to the null device
 };
 
-// Starts argv[0] (searched on PATH when it has no "/") and lets it run; the
-// shell reaps it when it ends. Failure: the operating system's error text.
+// Starts argv[0] (searched on PATH when it has no "/") and lets it run; a small
+// thread reaps it when it ends. Failure: the operating system's error text (an
+// argument holding a NUL byte is refused as an invalid argument).
 Status<> spawn_process(const std::vector<std::string>& argv, ProcessOptions options = {});
 
 // Starts argv[0] and waits for it: its exit code, or -1 when a signal ended it.

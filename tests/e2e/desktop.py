@@ -1,0 +1,52 @@
+"""What the tests read from the desktop beside shell.py: window frames, the
+labels of a shell's windows, and processes by their command lines."""
+
+import os
+import re
+
+from shell import window_role, xprop
+
+SCREEN = (1920, 1080)
+
+
+def frame_extents(wid):
+    """(left, right, top, bottom) of the window manager's frame, zeros without one."""
+    m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", xprop(wid, "_NET_FRAME_EXTENTS"))
+    return tuple(int(x) for x in m.groups()) if m else (0, 0, 0, 0)
+
+
+def centre_offset(window):
+    """How far the centre of the window's frame is from the screen's centre."""
+    x, y, w, h = window.geometry()
+    left, right, top, bottom = frame_extents(window.wid)
+    cx = x - left + (w + left + right) / 2
+    cy = y - top + (h + top + bottom) / 2
+    return abs(cx - SCREEN[0] / 2), abs(cy - SCREEN[1] / 2)
+
+
+def labels(shell):
+    """The labels of the shell's windows, sorted."""
+    return sorted(filter(None, (window_role(w) for w in shell.window_ids())))
+
+
+def processes():
+    """{pid: argv} of every process that can be read."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                raw = f.read()
+        except OSError:
+            continue
+        if raw:
+            found[int(entry)] = [a.decode("utf-8", "replace") for a in raw.split(b"\0")[:-1]]
+    return found
+
+
+def processes_of(program):
+    """{pid: argv} of the processes running `program` (its real path)."""
+    real = os.path.realpath(program)
+    return {pid: argv for pid, argv in processes().items()
+            if argv and os.path.realpath(argv[0]) == real}

@@ -161,3 +161,123 @@ def wait_until(pred, timeout=10.0, step=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(step)
+
+
+# Page agents: a test page that runs, step by step, the shell commands and page
+# expressions a test hands it, and posts what it saw to "/__report" on its own
+# host. Each load of the page first reports itself ("hello": its address, the
+# shell's page globals, its cookies), then polls "/__agent/<tag>" for a job.
+#
+#     panel = PageAgent(platform, "panel")
+#     platform.page(PANEL_URL, agent_page("panel"))
+#     ... start the shell ...
+#     hello = panel.wait_hello()
+#     panel.run([["invoke", "varlo_signin_state", {}], ["eval", "document.cookie"]])
+#     -> [{"ok": {"signed_in": False}}, {"ok": ""}]
+
+AGENT_SCRIPT = r"""
+(async function () {
+  var tag = AGENT_TAG;
+  var load = Math.random().toString(36).slice(2);
+  function report(value) {
+    value.tag = tag;
+    value.load = load;
+    return fetch("/__report", { method: "POST", headers: { "Content-Type": "text/plain" },
+                                body: JSON.stringify(value) }).catch(function () {});
+  }
+  async function job() {
+    try {
+      var r = await fetch("/__agent/" + tag + "?n=" + Date.now(), { cache: "no-store" });
+      return r.ok ? await r.json() : null;
+    } catch (e) { return null; }
+  }
+  async function step(s) {
+    try {
+      if (s[0] === "invoke") {
+        if (!window.__VARLO_IPC__) return { err: "no bridge" };
+        return await window.__VARLO_IPC__.invoke(s[1], s[2]).then(
+          function (v) { return { ok: v === undefined ? null : v }; },
+          function (e) { return { err: typeof e === "string" ? e : "not a text: " + String(e) }; });
+      }
+      var v = await (0, eval)(s[1]);
+      return { ok: v === undefined ? null : v };
+    } catch (e) { return { thrown: String(e && e.stack || e) }; }
+  }
+  // A job already posted when this page loads belongs to an earlier page.
+  var first = await job();
+  var seen = first && typeof first.seq === "number" ? first.seq : 0;
+  await report({ kind: "hello", href: location.href,
+                 panel: window.__VL_PANEL_URL === undefined ? null : window.__VL_PANEL_URL,
+                 bridge: !!window.__VARLO_IPC__, cookie: document.cookie });
+  for (;;) {
+    var j = await job();
+    if (j && typeof j.seq === "number" && j.seq > seen) {
+      seen = j.seq;
+      var results = [];
+      for (var i = 0; i < j.steps.length; i++) results.push(await step(j.steps[i]));
+      await report({ kind: "done", seq: j.seq, results: results });
+    }
+    await new Promise(function (r) { setTimeout(r, 80); });
+  }
+})();
+"""
+
+
+def agent_page(tag, title="agent"):
+    """An HTML page that runs a PageAgent's jobs under `tag`."""
+    import json as _json
+    return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>%s</title></head><body>"
+            "<script>var AGENT_TAG = %s;\n%s</script></body></html>"
+            % (title, _json.dumps(tag).replace("</", "<\\/"), AGENT_SCRIPT))
+
+
+class PageAgent:
+    """The test's side of the agent pages tagged `tag`, on any host."""
+
+    def __init__(self, platform, tag):
+        self.platform, self.tag, self.seq = platform, tag, 0
+        self._post({"seq": 0, "steps": []})
+
+    def _post(self, job):
+        self.platform.route("/__agent/" + self.tag,
+                            [{"status": 200, "json": job,
+                              "headers": {"Cache-Control": "no-store"}}], method="GET")
+
+    def _mine(self, kind):
+        return [r for r in self.platform.reports()
+                if isinstance(r, dict) and r.get("tag") == self.tag and r.get("kind") == kind]
+
+    def hellos(self):
+        """Every load of the page so far, in order."""
+        return self._mine("hello")
+
+    def wait_hello(self, n=1, timeout=30.0):
+        """The n-th load's hello (1 is the first), waiting for it."""
+        return wait_until(lambda: (self.hellos()[n - 1:n] or [None])[0], timeout=timeout,
+                          step=0.05, what="load %d of the page %r" % (n, self.tag))
+
+    def post(self, steps):
+        """Hands the page a job without waiting for it (for a step after which the
+        page may be gone); returns the job's number."""
+        self.seq += 1
+        self._post({"seq": self.seq, "steps": steps})
+        return self.seq
+
+    def results(self, seq):
+        """The results of job `seq` if the page has reported them, else None."""
+        done = [r for r in self._mine("done") if r.get("seq") == seq]
+        return done[0]["results"] if done else None
+
+    def run(self, steps, timeout=30.0):
+        """Hands the page the steps (["invoke", name, args] or ["eval", expression])
+        and returns one result per step: {"ok": value}, {"err": rejection text}
+        or {"thrown": text}."""
+        seq = self.post(steps)
+        done = wait_until(
+            lambda: next((r for r in self._mine("done") if r.get("seq") == seq), None),
+            timeout=timeout, step=0.05, what="job %d of the page %r" % (seq, self.tag))
+        return done["results"]
+
+    def call(self, name, args=None, timeout=30.0):
+        """The result of one command invoked from the page."""
+        return self.run([["invoke", name, {} if args is None else args]], timeout)[0]

@@ -165,3 +165,70 @@ def __getattr__(name):
         spec.loader.exec_module(module)
         _stdlib_platform = module
     return getattr(_stdlib_platform, name)
+
+
+# The shared sign-in's outside state, for tests: the keyring item (through
+# secret-tool, a keyring client of its own) and the files of the shared
+# directory.
+
+SIGNIN_SERVICE = "test.varlo.desktop.signin"  # the test edition's keyring service
+SIGNIN_USER = "shared"
+
+
+def keyring_store(text, service=SIGNIN_SERVICE, user=SIGNIN_USER):
+    """Stores `text` as the secret of the item (service, username), replacing it."""
+    keyring_clear(service, user)
+    subprocess.run(["secret-tool", "store", "--label=varlo test item", "service", service,
+                    "username", user], input=text.encode(), check=True)
+
+
+def keyring_lookup(service=SIGNIN_SERVICE, user=SIGNIN_USER):
+    """The item's secret text, or None when there is no item."""
+    r = subprocess.run(["secret-tool", "lookup", "service", service, "username", user],
+                       capture_output=True)
+    return r.stdout.decode() if r.returncode == 0 else None
+
+
+def keyring_clear(service=SIGNIN_SERVICE, user=SIGNIN_USER):
+    subprocess.run(["secret-tool", "clear", "service", service, "username", user], check=False)
+
+
+def shared_record(user_id, refresh_token, updated_at=1700000000000):
+    """A shared record as the apps store it."""
+    return json.dumps({"v": 1, "user_id": user_id, "refresh_token": refresh_token,
+                       "updated_at": updated_at}, separators=(",", ":"))
+
+
+def private_dir(parent=None):
+    """A new directory closed to everyone else, as the shared directory must be."""
+    return tempfile.mkdtemp(prefix="varlo-signin-test-", dir=parent)
+
+
+def make_foreign_lock(directory, pid=999999):
+    """Takes the device lock as another process would: "device.lock" with its pid,
+    modified now. Returns its path."""
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    path = os.path.join(directory, "device.lock")
+    with open(path, "w") as f:
+        f.write("%d\n" % pid)
+    return path
+
+
+def read_stamp(directory):
+    """The number in "signed-out-at", or None when there is no such file."""
+    try:
+        with open(os.path.join(directory, "signed-out-at")) as f:
+            return int(f.read().strip())
+    except FileNotFoundError:
+        return None
+
+
+def write_stamp(directory, stamp):
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    with open(os.path.join(directory, "signed-out-at"), "w") as f:
+        f.write("%d\n" % stamp)
+
+
+def requests_to(platform, path, method="POST"):
+    """The requests that reached the stand-in for `path` (query aside)."""
+    return [r for r in platform.requests() if r["path"] == path and r["method"] == method]

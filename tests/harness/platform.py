@@ -200,8 +200,10 @@ def shared_record(user_id, refresh_token, updated_at=1700000000000):
 
 
 def private_dir(parent=None):
-    """A new directory closed to everyone else, as the shared directory must be."""
-    return tempfile.mkdtemp(prefix="varlo-signin-test-", dir=parent)
+    """A new directory closed to everyone else, as the shared directory must be;
+    by default in the test's private home, which goes when the test ends."""
+    return tempfile.mkdtemp(prefix="varlo-signin-test-",
+                            dir=parent or os.environ.get("VARLO_TEST_HOME") or None)
 
 
 def make_foreign_lock(directory, pid=999999):

@@ -3,6 +3,7 @@ labels of a shell's windows, and processes by their command lines."""
 
 import os
 import re
+import time
 
 from shell import window_role, xprop
 
@@ -25,8 +26,15 @@ def centre_offset(window):
 
 
 def labels(shell):
-    """The labels of the shell's windows, sorted."""
-    return sorted(filter(None, (window_role(w) for w in shell.window_ids())))
+    """The labels of the shell's windows, sorted. The main window lives as long
+    as the shell: a look that misses it (the X search can fail while a window is
+    going away) is made again."""
+    deadline = time.monotonic() + 3
+    while True:
+        found = sorted(filter(None, (window_role(w) for w in shell.window_ids())))
+        if "main" in found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
 
 
 def processes():

@@ -10,6 +10,7 @@ reports. The tests check what was seen."""
 import os
 import unittest
 
+from desktop import labels
 from pages import PANEL, PageDriver, driven_page, find_report, js, script_page
 from platform import PlatformServer
 from shell import Shell
@@ -346,7 +347,7 @@ return 1;""" % js(frame_page("sandboxed")))
                          wrapped("varlo_window_ctl", "width",
                                  'invalid type: string "800", expected f64'))
         self.assertEqual(self.battle_after_bad_close, {"ok": "Varlo-wendrel"})
-        self.assertTrue(self.shell.has_window("varlo-battle-1"))
+        self.assertIn("varlo-battle-1", labels(self.shell))
 
     # Events.
     def test_events_reach_the_listeners_of_their_name(self):

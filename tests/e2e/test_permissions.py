@@ -63,9 +63,10 @@ def notification(shell, label, driver):
     """(permission before, answer of the request made with a click)."""
     before = driver.run(BUTTON)
     window = shell.window(label)
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(window.wid)], check=False)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window.wid)], check=False,
+                   timeout=10)
     subprocess.run(["xdotool", "mousemove", "--window", str(window.wid), "200", "200", "click",
-                    "1"], check=True)
+                    "1"], check=True, timeout=10)
     return before, driver.run("await t.until(() => window.__asked, 5000); return window.__asked;")
 
 

@@ -105,12 +105,12 @@ class OwnPageTest(unittest.TestCase):
         cls.gate_show = m.call("varlo_gate_show")
         cls.shown_by_gate = wait_until(main.viewable, timeout=5, what="main shown by the gate")
         cls.closed_before_ready = any("splash: closed" in l for l in shell.lines)
-        cls.splash_while_gate = shell.has_window("splash")
+        cls.splash_while_gate = "splash" in labels(shell)
         cls.gate_open = m.call("varlo_gate_open")
         cls.ready = m.call("varlo_app_ready")
         cls.closer = shell.wait_line(CLOSED_LINE, timeout=10)
         cls.ready_again = m.call("varlo_app_ready")
-        cls.splash_gone = wait_until(lambda: not shell.has_window("splash"), timeout=5,
+        cls.splash_gone = wait_until(lambda: "splash" not in labels(shell), timeout=5,
                                      what="the splash closed")
         time.sleep(0.5)
         cls.closed_lines = sum("splash: closed" in l for l in shell.lines)
@@ -164,7 +164,7 @@ class OwnPageTest(unittest.TestCase):
             if href is not None:
                 name = href.rsplit("/", 1)[1]
                 seen = PageDriver(cls.platform, HOST, name).run("return location.href;")
-            cls.addresses.append((answer, seen, cls.shell.has_window("address%d" % i)))
+            cls.addresses.append((answer, seen, "address%d" % i in labels(cls.shell)))
 
     @classmethod
     def observe_new_windows(cls):
@@ -372,7 +372,7 @@ class NotOwnPageTest(unittest.TestCase):
         op("front", {"op": "front"}, window.focused)
         cls.close = ops.run("setTimeout(() => t.call('varlo_window_ctl', {op: 'close'}), 50);"
                             " return 1;")
-        cls.closed = wait_until(lambda: not shell.has_window(OPS), timeout=5,
+        cls.closed = wait_until(lambda: OPS not in labels(shell), timeout=5,
                                 what="the ops window closed")
         cls.others_after_close = labels(shell)
 

@@ -28,8 +28,8 @@ void webkit_uri_scheme_request_finish(WebKitURISchemeRequest* request, GInputStr
                                       gint64 length, const gchar* content_type) {
   static void (*real)(WebKitURISchemeRequest*, GInputStream*, gint64, const gchar*);
   if (!real) {
-    real = (void (*)(WebKitURISchemeRequest*, GInputStream*, gint64, const gchar*))dlsym(
-        RTLD_NEXT, __func__);
+    real = (void (*)(WebKitURISchemeRequest*, GInputStream*, gint64, const gchar*))dlsym(RTLD_NEXT,
+                                                                                         __func__);
   }
   fprintf(stderr, "e2e-preload: served %s\n", webkit_uri_scheme_request_get_uri(request));
   real(request, stream, length, content_type);

@@ -23,21 +23,26 @@ JOBS = r"""
 var me = { tag: %s, load: Math.random().toString(36).slice(2) };
 async function job() {
   try {
-    var r = await fetch("/__job/" + me.tag + "?n=" + Date.now(), { cache: "no-store" });
+    var r = await fetch("/__job/" + me.tag + "?n=" + Date.now(),
+                        { cache: "no-store" });
     return r.ok ? await r.json() : null;
   } catch (e) { return null; }
 }
 var first = await job();
 var seen = first && typeof first.seq === "number" ? first.seq : 0;
-await t.report("load:" + me.tag, { load: me.load, href: location.href, top: window.top === window });
+await t.report("load:" + me.tag,
+               { load: me.load, href: location.href, top: window.top === window });
 for (;;) {
   var j = await job();
   if (j && typeof j.seq === "number" && j.seq > seen) {
     seen = j.seq;
     var value;
-    try { value = await (new Function("t", "return (async function () {\n" + j.js + "\n})();"))(t); }
+    try {
+      value = await (new Function("t", "return (async function () {\n" + j.js + "\n})();"))(t);
+    }
     catch (e) { value = { thrown: String(e && e.stack || e) }; }
-    await t.report("done:" + me.tag, { seq: j.seq, load: me.load, value: value === undefined ? null : value });
+    await t.report("done:" + me.tag, { seq: j.seq, load: me.load,
+                                       value: value === undefined ? null : value });
   }
   await t.sleep(50);
 }

@@ -68,6 +68,15 @@ def count(runs, name, args):
     return sum(1 for run in runs if run == (name, args))
 
 
+def settle(pred, timeout):
+    """pred's first true value within the time, else None: the tests then say
+    what was missing."""
+    try:
+        return wait_until(pred, timeout=timeout, step=0.1)
+    except AssertionError:
+        return None
+
+
 def closer_line(shell, timeout):
     """The splash closer's line, or None when it has not come in time."""
     try:
@@ -86,7 +95,8 @@ def start_shell(platform, standins):
 PING = """
 var got = null;
 function on(e) {
-  if (e.data && e.data.type === "varlo.tts.pong") got = { origin: e.origin, here: e.source === window };
+  if (e.data && e.data.type === "varlo.tts.pong")
+    got = { origin: e.origin, here: e.source === window };
 }
 addEventListener("message", on);
 window.postMessage({ type: "varlo.tts.ping" }, "*");
@@ -211,8 +221,7 @@ class SpeechBridgeTest(unittest.TestCase):
         cls.pong = panel.run(PING)
         cls.runs_after_ping = s.runs()
         panel.run(post_all([{"type": "varlo.tts.stop"}]))
-        wait_until(lambda: count(s.runs(), "spd-say", ["-C"]) >= 1, timeout=10,
-                   what="the cancel run of a stop")
+        settle(lambda: count(s.runs(), "spd-say", ["-C"]) >= 1, timeout=10)
         time.sleep(0.5)
         cls.runs_after_stop = s.runs()[len(cls.runs_after_ping):]
         cls.available = panel.run("return await t.call('tts_available', {});")
@@ -223,8 +232,7 @@ class SpeechBridgeTest(unittest.TestCase):
         before = len(s.runs())
         messages = IGNORED[:3] + [m for _, m, _ in SPEAK_CASES] + IGNORED[3:]
         cls.panel.run(post_all(messages))
-        wait_until(lambda: len(speaking(s.runs()[before:])) >= len(SPEAK_CASES), timeout=20,
-                   what="a speaking run for each speak message")
+        settle(lambda: len(speaking(s.runs()[before:])) >= len(SPEAK_CASES), timeout=20)
         time.sleep(1.0)
         cls.speech_runs = s.runs()[before:]
 
@@ -237,13 +245,13 @@ class SpeechBridgeTest(unittest.TestCase):
           f.src = "https://" + host + "/tts-frame";
           document.body.appendChild(f);
         }); return true;""" % js([h for h, _ in FRAME_HOSTS]))
-        cls.frame_reports = wait_until(
-            lambda: (lambda r: r if len(r) == len(FRAME_HOSTS) else None)(
-                {r["value"]["host"]: r["value"] for r in p.reports() if r.get("tag") == "frame"}),
-            timeout=20, what="a report from every frame")
+        def reports():
+            return {r["value"]["host"]: r["value"] for r in p.reports() if r.get("tag") == "frame"}
+
+        settle(lambda: len(reports()) == len(FRAME_HOSTS), timeout=20)
+        cls.frame_reports = reports()
         served = sum(1 for _, trusted in FRAME_HOSTS if trusted)
-        wait_until(lambda: len(speaking(s.runs()[before:])) >= served, timeout=10,
-                   what="the frames' speech")
+        settle(lambda: len(speaking(s.runs()[before:])) >= served, timeout=10)
         time.sleep(1.0)
         cls.frame_runs = s.runs()[before:]
 
@@ -259,7 +267,7 @@ class SpeechBridgeTest(unittest.TestCase):
                    desktop: window.__VARLO_DESKTOP__ === true,
                    sameScopeTarget: window.__vlScopeTarget === guard };""" % (js(cls.script),
                                                                            js(ONCE)))
-        wait_until(lambda: speaking(s.runs()[before:]), timeout=10, what="the speech")
+        settle(lambda: speaking(s.runs()[before:]), timeout=10)
         time.sleep(1.5)
         cls.second_load_runs = s.runs()[before:]
 
@@ -300,9 +308,10 @@ class SpeechBridgeTest(unittest.TestCase):
         self.assertEqual(len(runs), 3 * len(SPEAK_CASES))
 
     def test_frames_on_trusted_hosts_are_served_and_others_ignored(self):
-        spoken = [args for args in speaking(self.frame_runs)]
+        spoken = speaking(self.frame_runs)
         for host, trusted in FRAME_HOSTS:
             with self.subTest(host):
+                self.assertIn(host, self.frame_reports, "no report from the frame")
                 report = self.frame_reports[host]
                 text = "said in a frame on " + host
                 if trusted:

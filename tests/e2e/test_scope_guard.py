@@ -120,12 +120,24 @@ class ScopeGuardTest(unittest.TestCase):
         cls.addClassCleanup(cls.shell.stop)
         cls.panel.wait_load(1)
         cls.shown = cls.panel  # the jobs of the page the main window shows
-        cls.observe_scope_target()
-        cls.observe_child_frame()
-        cls.observe_bounces()
-        cls.observe_old_stamp()
-        cls.observe_unreadable_counter()
-        cls.observe_throwing_storage()
+        # Each step leaves the window where the next one starts; after a step
+        # that went wrong the rest are not run, and their tests say so.
+        cls.failed = {}
+        for step in (cls.observe_scope_target, cls.observe_child_frame, cls.observe_bounces,
+                     cls.observe_old_stamp, cls.observe_unreadable_counter,
+                     cls.observe_throwing_storage):
+            name = step.__name__
+            if cls.failed:
+                cls.failed[name] = "not run: %s went wrong" % next(iter(cls.failed))
+                continue
+            try:
+                step()
+            except Exception as e:  # noqa: BLE001 - the step's test reports it
+                cls.failed[name] = "%s: %s" % (name, e)
+
+    def observed(self, step):
+        if step in self.failed:
+            self.fail(self.failed[step])
 
     @classmethod
     def panel_loads(cls):
@@ -209,6 +221,7 @@ class ScopeGuardTest(unittest.TestCase):
                                r["value"]["step"] == "still here"]
 
     def test_scope_target_in_the_web_view(self):
+        self.observed("observe_scope_target")
         for (start, here, referrer, expected), got in zip(SCOPE_CASES, self.scope_targets):
             with self.subTest(start=start, here=here, referrer=referrer):
                 self.assertEqual(got, expected)
@@ -217,25 +230,30 @@ class ScopeGuardTest(unittest.TestCase):
         self.assertEqual(self.after_scope_targets, ({"href": PANEL, "top": True}, 1))
 
     def test_no_move_in_a_child_frame(self):
+        self.observed("observe_child_frame")
         self.assertEqual(self.frame, {"href": ORIGIN + "/", "top": False, "guard": "undefined"})
         self.assertEqual(self.after_frame, ({"href": PANEL, "top": True}, 1))
 
     def test_three_bounces_within_15_s_and_the_fourth_landing_stays(self):
+        self.observed("observe_bounces")
         self.assertLess(self.bounce_seconds, 15)
         self.assertEqual(self.bounces, [(PANEL, 1), (PANEL, 2), (PANEL, 3)])
         self.assertEqual(self.fourth_landing, ({"href": ORIGIN + "/", "top": True}, 0))
         self.assertEqual(self.counter_after_stay, 3)
 
     def test_an_old_stamp_starts_the_count_again(self):
+        self.observed("observe_old_stamp")
         self.assertEqual(self.recent_stamp, ({"href": ORIGIN + "/", "top": True}, 0))
         self.assertEqual(self.old_stamp, PANEL)
         self.assertEqual(self.counter_after_old_stamp, 1)
 
     def test_an_unreadable_counter_counts_in_the_address(self):
+        self.observed("observe_unreadable_counter")
         self.assertEqual(self.unreadable, [PANEL + "&vlb=1", PANEL + "&vlb=2"])
         self.assertEqual(self.unreadable_stays, ({"href": ORIGIN + "/?vlb=2", "top": True}, 0))
 
     def test_throwing_storage_counts_in_the_address(self):
+        self.observed("observe_throwing_storage")
         self.assertEqual(self.throwing, PANEL + "&vlb=1")
         self.assertEqual(self.throwing_stays, [{"step": "still here",
                                                 "href": ORIGIN + "/index.html?x=1&vlb=2",

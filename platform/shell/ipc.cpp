@@ -11,6 +11,7 @@
 #include "platform/acl/grants.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/invoke.h"
+#include "platform/shell/json_decode.h"
 #include "platform/shell/ui_thread.h"
 #include "platform/url/url.h"
 
@@ -181,16 +182,23 @@ std::string percent_decode(std::string_view s) {
   return out ? std::string(out) : std::string();
 }
 
+// Reads the request body straight into the string, in growing steps, leaving
+// room at its end for the JSON decoder's padding.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  char chunk[65536];
+  size_t used = 0;
+  size_t step = 64 * 1024;
   for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (body.size() - used < step / 2) body.resize(used + step);
+    gssize n =
+        g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(chunk, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    if (step < 8 * 1024 * 1024) step *= 2;
   }
+  body.resize(used);
   return body;
 }
 
@@ -253,7 +261,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   if (type != nullptr && std::string_view(type) == "application/octet-stream") {
     inv.args = RawBody{std::move(body)};
   } else {
-    json args = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    json args = decode_json(body);
     if (args.is_discarded()) {
       resolver.reject("the arguments of " + command + " are not JSON");
       return;

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/app.h"
@@ -45,6 +47,10 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
+  // The inner size last asked for and the minimum: a resize takes effect only
+  // when the window manager answers, and centring must use the new size.
+  std::optional<std::pair<int, int>> requested_size;
+  int min_width = 0, min_height = 0;
 };
 
 // Registers the app-local scheme that serves the embedded assets.

@@ -1,6 +1,8 @@
 #include "platform/shell/window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "platform/shell/app_core.h"
 #include "platform/shell/ipc.h"
@@ -138,6 +140,8 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
 
   record->window = window;
   record->view = view;
+  record->min_width = logical(o.min_width.value_or(0));
+  record->min_height = logical(o.min_height.value_or(0));
   auto link = std::make_unique<DestroyLink>(DestroyLink{record});
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), link.release(), drop_link,
                         GConnectFlags{});
@@ -202,7 +206,9 @@ Status<> close_window(const WindowHandle& w) {
 
 Status<> set_window_size(const WindowHandle& w, double width, double height) {
   return window_op(w, [width, height](WindowRecord& r) {
-    gtk_window_resize(r.window, logical(width), logical(height));
+    int cw = std::max(logical(width), r.min_width), ch = std::max(logical(height), r.min_height);
+    r.requested_size = std::make_pair(cw, ch);
+    gtk_window_resize(r.window, cw, ch);
   });
 }
 
@@ -218,8 +224,18 @@ Status<> center_window(const WindowHandle& w) {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(r.window, &width, &height);
-    gtk_window_move(r.window, area.x + (area.width - width) / 2,
-                    area.y + (area.height - height) / 2);
+    // The frame around the inner size, as the window manager draws it now.
+    int frame_w = 0, frame_h = 0;
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(r.window))) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      frame_w = std::max(0, frame.width - width);
+      frame_h = std::max(0, frame.height - height);
+    }
+    if (r.requested_size) std::tie(width, height) = *r.requested_size;
+    // gtk_window_move places the frame's top-left corner.
+    gtk_window_move(r.window, area.x + (area.width - width - frame_w) / 2,
+                    area.y + (area.height - height - frame_h) / 2);
   });
 }
 

@@ -422,11 +422,8 @@ class NotOwnPageTest(unittest.TestCase):
         dx, dy = self.ops["size default"]["centre"]
         self.assertLessEqual(max(dx, dy), CENTRE_SLACK, self.ops["size default"])
 
-    # Known fault: the shell centres the window on the size it had before the
-    # resize took effect (the window manager has not yet answered the resize
-    # when the centring reads the size), so a window whose size changes is
-    # placed as if it still had its old size.
-    @unittest.expectedFailure
+    # The window manager answers a resize only later: centring must use the
+    # size asked for, not the size the window still has.
     def test_size_centres_the_window_at_its_new_size(self):
         for name in ("size too small", "size fractional", "size after maximize",
                      "size after fullscreen", "size after both"):

@@ -4,7 +4,7 @@ reports them."""
 
 import unittest
 
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from shell import Shell
 
 PANEL = "https://app.varlo.test/app/wendrel?standalone=1&sv=1.0.0.11"
@@ -20,16 +20,7 @@ fetch("/__report", {method: "POST", headers: {"content-type": "application/json"
 LOCALE_VARS = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 
 
-class MainPageGlobalsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = PlatformServer()
-        cls.platform.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.platform.stop()
-
+class MainPageGlobalsTest(PlatformTestCase):
     def report_of_run(self, args=(), **locale):
         """What the panel page reports in one run of the shell."""
         self.platform.reset()

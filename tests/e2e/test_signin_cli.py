@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from platform import (PlatformServer, keyring_clear, keyring_lookup, keyring_store,
+from platform import (PlatformServer, PlatformTestCase, keyring_clear, keyring_lookup, keyring_store,
                       make_foreign_lock, private_dir, read_stamp, requests_to, shared_record)
 from shell import BINARY
 
@@ -26,16 +26,7 @@ class Run:
         self.seconds = seconds
 
 
-class CliModesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = PlatformServer()
-        cls.platform.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.platform.stop()
-
+class CliModesTest(PlatformTestCase):
     def setUp(self):
         self.platform.reset()
         self.platform.route("/api/auth/logout", [204])

@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from platform import (PlatformServer, keyring_clear, keyring_lookup, keyring_store,
+from platform import (PlatformServer, PlatformTestCase, keyring_clear, keyring_lookup, keyring_store,
                       make_foreign_lock, private_dir, read_stamp, requests_to, shared_record)
 from shell import PageAgent, Shell, agent_page
 
@@ -29,16 +29,7 @@ def invoke(name, **args):
     return ["invoke", name, args]
 
 
-class SigninCommandsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = PlatformServer()
-        cls.platform.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.platform.stop()
-
+class SigninCommandsTest(PlatformTestCase):
     def setUp(self):
         p = self.platform
         p.reset()

@@ -8,7 +8,7 @@ import re
 import time
 import unittest
 
-from platform import (PlatformServer, keyring_clear, keyring_lookup, keyring_store,
+from platform import (PlatformServer, PlatformTestCase, keyring_clear, keyring_lookup, keyring_store,
                       make_foreign_lock, private_dir, read_stamp, requests_to, shared_record,
                       write_stamp)
 from shell import PageAgent, Shell, agent_page
@@ -21,16 +21,7 @@ RECORD = shared_record("user-7", TOKEN)
 ELSEWHERE = "signed out elsewhere"
 
 
-class StartDecisionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = PlatformServer()
-        cls.platform.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.platform.stop()
-
+class StartDecisionTest(PlatformTestCase):
     def setUp(self):
         p = self.platform
         p.reset()

@@ -234,3 +234,22 @@ def write_stamp(directory, stamp):
 def requests_to(platform, path, method="POST"):
     """The requests that reached the stand-in for `path` (query aside)."""
     return [r for r in platform.requests() if r["path"] == path and r["method"] == method]
+
+
+import unittest as _unittest
+
+
+class PlatformTestCase(_unittest.TestCase):
+    """A test case with one platform stand-in for the whole class, in
+    `self.platform`."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.platform = PlatformServer()
+        cls.platform.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.platform.stop()
+        super().tearDownClass()

@@ -12,7 +12,7 @@ import unittest
 
 from desktop import labels
 from pages import PANEL, PageDriver, driven_page, find_report, js, script_page
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from shell import Shell
 
 ACL = "Command %s not allowed by ACL"
@@ -185,12 +185,10 @@ def page_url(name):
     return "https://app.varlo.test/app/wendrel/w/" + name
 
 
-class ChannelTest(unittest.TestCase):
+class ChannelTest(PlatformTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.platform = PlatformServer()
-        cls.platform.start()
-        cls.addClassCleanup(cls.platform.stop)
+        super().setUpClass()
         p = cls.platform
         p.page(PANEL, driven_page("main"))
         for name, _ in LABELS:

@@ -22,7 +22,7 @@ import unittest
 
 from page_jobs import PageJobs, jobs_page
 from pages import PANEL, js
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from shell import Shell, wait_until
 
 CLOSED_LINE = r"^splash: closed after (\d+) ms \((.*)\)$"
@@ -187,14 +187,13 @@ def bridge_script():
     return subprocess.run([tool], check=True, capture_output=True).stdout.decode()
 
 
-class SpeechBridgeTest(unittest.TestCase):
+class SpeechBridgeTest(PlatformTestCase):
     """The speech program exists; the panel is a plain page."""
 
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         cls.standins = s = SpeechStandIns(which_status=0)
         cls.addClassCleanup(s.remove)
         cls.panel = PageJobs(p, "panel")
@@ -328,15 +327,14 @@ class SpeechBridgeTest(unittest.TestCase):
         self.assertEqual(speaking(self.second_load_runs), [said(ONCE)])
 
 
-class WithoutSpeechAndManualReadyTest(unittest.TestCase):
+class WithoutSpeechAndManualReadyTest(PlatformTestCase):
     """"which" finds no speech program; the panel page reports its readiness
     itself, and in between the main window shows a page on another host."""
 
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         cls.standins = s = SpeechStandIns(which_status=1)
         cls.addClassCleanup(s.remove)
         cls.panel = PageJobs(p, "panel")

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from pages import PageDriver, driven_page, js
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from shell import Shell, wait_until
 
 START = "https://APP.Varlo.TEST/app/wendrel?standalone=1&sv=1.0.0.11"
@@ -70,12 +70,11 @@ def notification(shell, label, driver):
     return before, driver.run("await t.until(() => window.__asked, 5000); return window.__asked;")
 
 
-class PermissionTest(unittest.TestCase):
+class PermissionTest(PlatformTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         for url, name in ((PANEL_PAGE, "main"), (SIBLING, "sib"), (AGAIN, "again"),
                           (EXTRA, "extra")):
             p.page(url, driven_page(name))

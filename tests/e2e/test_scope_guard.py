@@ -12,7 +12,7 @@ import unittest
 
 from page_jobs import PageJobs, jobs_page
 from pages import PANEL, js
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from shell import Shell, wait_until
 
 ORIGIN = "https://app.varlo.test"
@@ -104,12 +104,11 @@ READ_COUNTER = "return JSON.parse(sessionStorage.getItem(%s));" % js(KEY)
 WHERE = "return { href: location.href, top: window.top === window };"
 
 
-class ScopeGuardTest(unittest.TestCase):
+class ScopeGuardTest(PlatformTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         cls.panel = PageJobs(p, "panel")
         cls.launcher = PageJobs(p, "launcher")
         p.page(PANEL, jobs_page("panel"))

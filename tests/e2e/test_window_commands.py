@@ -15,7 +15,7 @@ import unittest
 
 from desktop import SCREEN, centre_offset, labels, processes_of
 from pages import PANEL, PageDriver, driven_page, js
-from platform import PlatformServer
+from platform import PlatformServer, PlatformTestCase
 from screen import window_name
 from shell import BINARY, Shell, wait_until
 
@@ -75,14 +75,13 @@ ADDRESSES = [
 ]
 
 
-class OwnPageTest(unittest.TestCase):
+class OwnPageTest(PlatformTestCase):
     """The panel page in the main window: gate, ready, extra windows, app windows."""
 
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         names = ["w", "first", "second", "upper", "sized", "mid", "titled", "untitled", "plain",
                  "child"]
         pages = [(PANEL, "main")] + [(page_url(n), n) for n in names]
@@ -299,15 +298,14 @@ class OwnPageTest(unittest.TestCase):
         self.assertEqual(self.app_window_after_refusals, set())
 
 
-class NotOwnPageTest(unittest.TestCase):
+class NotOwnPageTest(PlatformTestCase):
     """The main window off the panel host: ready and gate refused, the splash
     closes on its time limit; meanwhile the window operations."""
 
     @classmethod
     def setUpClass(cls):
-        cls.platform = p = PlatformServer()
-        p.start()
-        cls.addClassCleanup(p.stop)
+        super().setUpClass()
+        p = cls.platform
         sibling = "https://sibling.varlo.test/app/wendrel"
         cls.shell = start(p, [(PANEL, "main"), (sibling, "sib"), (page_url("ops"), "ops"),
                               (page_url("battle"), "battle"), (page_url("other"), "other")])

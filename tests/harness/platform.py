@@ -248,8 +248,5 @@ class PlatformTestCase(_unittest.TestCase):
         super().setUpClass()
         cls.platform = PlatformServer()
         cls.platform.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.platform.stop()
-        super().tearDownClass()
+        # A cleanup, so the server stops even when a subclass's setup fails.
+        cls.addClassCleanup(cls.platform.stop)

@@ -31,14 +31,16 @@ constexpr const char* kBridge = R"JS((function () {
       }
     );
   }
-  function register(fn) {
+  function register(fn, event) {
     var id = nextId++;
-    handlers.set(id, fn);
+    handlers.set(id, { fn: fn, event: String(event) });
     return id;
   }
+  // Delivered by the shell to the top frame; a handler sees only the event it
+  // listens to, whatever id a frame of the same view registered.
   function deliver(id, event, payload) {
-    var fn = handlers.get(id);
-    if (fn) fn({ event: event, id: id, payload: payload });
+    var h = handlers.get(id);
+    if (h && h.event === event) h.fn({ event: event, id: id, payload: payload });
   }
   Object.defineProperty(window, "__VARLO_IPC__", {
     value: Object.freeze({
@@ -59,7 +61,7 @@ constexpr const char* kApi = R"JS((function () {
   var ipc = window.__VARLO_IPC__;
   function invoke(cmd, args) { return ipc.invoke(cmd, args); }
   function listen(event, handler) {
-    var id = ipc.__register(handler);
+    var id = ipc.__register(handler, event);
     return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {
       return function () { return unlisten(event, id); };
     });

@@ -73,11 +73,18 @@ Result<std::optional<uint64_t>> arg_optional_count(const Invocation& inv, const 
 // "invalid args `key` for command `name`: <reason>".
 template <class K>
 Result<typename K::type> get_command_arg(const Invocation& inv, const char* key) {
-  if constexpr (std::is_same_v<K, Text>) return detail::arg_text(inv, key);
-  if constexpr (std::is_same_v<K, OptionalText>) return detail::arg_optional_text(inv, key);
-  if constexpr (std::is_same_v<K, OptionalNumber>) return detail::arg_optional_number(inv, key);
-  if constexpr (std::is_same_v<K, OptionalFloat>) return detail::arg_optional_float(inv, key);
-  if constexpr (std::is_same_v<K, OptionalCount>) return detail::arg_optional_count(inv, key);
+  if constexpr (std::is_same_v<K, Text>) {
+    return detail::arg_text(inv, key);
+  } else if constexpr (std::is_same_v<K, OptionalText>) {
+    return detail::arg_optional_text(inv, key);
+  } else if constexpr (std::is_same_v<K, OptionalNumber>) {
+    return detail::arg_optional_number(inv, key);
+  } else if constexpr (std::is_same_v<K, OptionalFloat>) {
+    return detail::arg_optional_float(inv, key);
+  } else {
+    static_assert(std::is_same_v<K, OptionalCount>, "an argument kind");
+    return detail::arg_optional_count(inv, key);
+  }
 }
 
 Result<WindowHandle> get_invoking_window(const Invocation& inv);

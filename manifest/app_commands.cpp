@@ -1,4 +1,5 @@
 #include "manifest/app_commands.h"
+#include "manifest/naming.h"
 
 #include <array>
 #include <string>
@@ -46,14 +47,6 @@ constexpr std::array<std::string_view, 30> kAppCommands{
     "tts_speak",
     "tts_stop",
 };
-
-std::string dashed(std::string_view command) {
-  std::string s(command);
-  for (char& c : s) {
-    if (c == '_') c = '-';
-  }
-  return s;
-}
 
 }  // namespace
 

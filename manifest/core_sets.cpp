@@ -1,4 +1,5 @@
 #include "manifest/core_sets.h"
+#include "manifest/naming.h"
 
 #include <initializer_list>
 #include <string_view>
@@ -62,14 +63,6 @@ const std::initializer_list<BuiltinSet> kBuiltinSets{
       "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
       "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
-
-std::string dashed(std::string_view command) {
-  std::string s(command);
-  for (char& c : s) {
-    if (c == '_') c = '-';
-  }
-  return s;
-}
 
 }  // namespace
 

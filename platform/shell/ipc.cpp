@@ -189,14 +189,14 @@ std::string read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
   size_t used = 0;
-  size_t step = 64 * 1024;
+  size_t step = size_t{64} << 10;
   for (;;) {
     if (body.size() - used < step / 2) body.resize(used + step);
     gssize n =
         g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (n <= 0) break;
     used += static_cast<size_t>(n);
-    if (step < 8 * 1024 * 1024) step *= 2;
+    if (step < (size_t{8} << 20)) step *= 2;
   }
   body.resize(used);
   return body;

@@ -185,31 +185,25 @@ TEST_F(NetTest, OneClientServesSeveralCalls) {
 // end of the headers is a bad reply; each limit counts on its own.
 TEST_F(NetTest, TimeLimits) {
   const std::string body = R"({"ticket":"0123456789abcdef"})";
-  {
-    SCOPED_TRACE("headers after 9 s");
-    platform().route("/api/sso/ticket",
-                     json::array({{{"status", 200}, {"body", body}, {"delay_headers_ms", 9000}}}));
+  // The call fails with `want` once its 8 s limit has passed, and not much later.
+  auto cut_at_8s = [&](const json& response, NetError want) {
+    platform().route("/api/sso/ticket", json::array({response}));
     auto start = Clock::now();
     auto r = mint_ticket(client, "a");
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), NetError::unavailable);
+    EXPECT_EQ(r.error(), want);
     EXPECT_GE(took, 8s);
     EXPECT_LT(took, 9s);
+  };
+  {
+    SCOPED_TRACE("headers after 9 s");
+    cut_at_8s({{"status", 200}, {"body", body}, {"delay_headers_ms", 9000}}, NetError::unavailable);
   }
   {
     SCOPED_TRACE("a body trickled over 10 s");
-    platform().route("/api/sso/ticket",
-                     json::array({{{"status", 200},
-                                   {"body", body},
-                                   {"trickle", {{"bytes", 3}, {"interval_ms", 1000}}}}}));
-    auto start = Clock::now();
-    auto r = mint_ticket(client, "a");
-    auto took = Clock::now() - start;
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), NetError::bad_reply);
-    EXPECT_GE(took, 8s);
-    EXPECT_LT(took, 9s);
+    cut_at_8s({{"status", 200}, {"body", body}, {"trickle", {{"bytes", 3}, {"interval_ms", 1000}}}},
+              NetError::bad_reply);
   }
   {
     SCOPED_TRACE("headers after 5 s, then a body over 5 s: 10 s in all is fine");

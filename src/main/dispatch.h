@@ -1,7 +1,11 @@
 // The command dispatcher: every page command the shell's own sets do not take.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "platform/shell/invoke.h"
+#include "src/main/command_row.h"
 
 namespace varlo::app {
 
@@ -9,7 +13,8 @@ namespace varlo::app {
 // or later, exactly once); false for an unknown name.
 bool dispatch_command(shell::Invocation inv);
 
-// True only for the panel's own https page on the panel host in "main".
-bool is_own_page(const shell::WindowHandle& window);
+// Every name of the joined table, in the features' order (duplicates kept, so
+// that a test can find them).
+std::vector<std::string_view> dispatcher_names();
 
 }  // namespace varlo::app

@@ -4,7 +4,7 @@
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "src/main/bridge_script.h"
-#include "src/main/dispatch.h"
+#include "src/main/command_row.h"
 #include "src/main/ready.h"
 #include "src/main/start_address.h"
 
@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kDefaultLabel = "varlo-game";
 constexpr const char* kDefaultTitle = "وارلو";
-
-Result<json> from_status(const Status<>& s) {
-  if (!s) return err(s.error());
-  return json();
-}
 
 const AddressTexts kOpenWindowTexts{"varlo_open_window: no panel address",
                                     "varlo_open_window: bad address",
@@ -136,5 +131,53 @@ Result<json> varlo_app_ready(const shell::WindowHandle& w) {
   page_ready.store(true);
   return json();
 }
+
+namespace {
+
+Result<json> window_ctl(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  VARLO_ARG(op, Text, "op");
+  VARLO_ARG(width, OptionalNumber, "width");
+  VARLO_ARG(height, OptionalNumber, "height");
+  return varlo_window_ctl(*window, *op, *width, *height);
+}
+
+Result<json> open_window(const shell::Invocation& inv) {
+  auto app = shell::get_app_handle(inv);
+  VARLO_ARG(url, Text, "url");
+  VARLO_ARG(width, OptionalNumber, "width");
+  VARLO_ARG(height, OptionalNumber, "height");
+  VARLO_ARG(label, OptionalText, "label");
+  VARLO_ARG(title, OptionalText, "title");
+  return varlo_open_window(app, *url, *width, *height, *label, *title);
+}
+
+Result<json> open_app_window(const shell::Invocation& inv) {
+  VARLO_ARG(url, Text, "url");
+  return varlo_open_app_window(*url);
+}
+
+Result<json> gate(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  return varlo_gate_show(*window);
+}
+
+Result<json> app_ready(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  return varlo_app_ready(*window);
+}
+
+constexpr CommandRow kRows[] = {
+    {"varlo_gate_open", Runs::ui, gate},
+    {"varlo_gate_show", Runs::ui, gate},
+    {"varlo_app_ready", Runs::ui, app_ready},
+    {"varlo_window_ctl", Runs::task, window_ctl},
+    {"varlo_open_window", Runs::task, open_window},
+    {"varlo_open_app_window", Runs::ui, open_app_window},
+};
+
+}  // namespace
+
+CommandRows window_commands() { return kRows; }
 
 }  // namespace varlo::app

@@ -9,6 +9,7 @@
 #include "platform/result.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
+#include "src/main/command_row.h"
 
 namespace varlo::app {
 
@@ -37,5 +38,8 @@ Result<nlohmann::json> varlo_app_ready(const shell::WindowHandle& window);
 
 // The page script of an extra window.
 std::string extra_window_script();
+
+// The window, gate and ready commands' rows of the dispatcher's table.
+CommandRows window_commands();
 
 }  // namespace varlo::app

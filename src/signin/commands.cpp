@@ -142,4 +142,46 @@ Result<json> varlo_signin_state(bool own_page) {
   return json{{"signed_in", signed_in}};
 }
 
+namespace {
+
+using app::CommandRow;
+using app::is_own_page;
+using app::Runs;
+
+Result<json> signin_state(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  return varlo_signin_state(is_own_page(*window));
+}
+
+Result<json> signin_mint(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  VARLO_ARG(access, Text, "access");
+  return varlo_signin_mint(is_own_page(*window), *access);
+}
+
+Result<json> signin_share(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  VARLO_ARG(ticket, Text, "ticket");
+  return varlo_signin_share(is_own_page(*window), *ticket);
+}
+
+Result<json> signin_forget(const shell::Invocation&) { return varlo_signin_forget(); }
+
+Result<json> signin_forget_here(const shell::Invocation& inv) {
+  VARLO_WINDOW(window);
+  return varlo_signin_forget_here(is_own_page(*window), *window);
+}
+
+constexpr CommandRow kRows[] = {
+    {"varlo_signin_state", Runs::ui, signin_state},
+    {"varlo_signin_mint", Runs::task, signin_mint},
+    {"varlo_signin_share", Runs::task, signin_share},
+    {"varlo_signin_forget", Runs::task, signin_forget},
+    {"varlo_signin_forget_here", Runs::task, signin_forget_here},
+};
+
+}  // namespace
+
+app::CommandRows signin_commands() { return kRows; }
+
 }  // namespace varlo::signin_app

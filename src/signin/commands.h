@@ -8,6 +8,7 @@
 
 #include "platform/result.h"
 #include "platform/shell/window.h"
+#include "src/main/command_row.h"
 
 namespace varlo::signin_app {
 
@@ -26,5 +27,8 @@ Result<nlohmann::json> varlo_signin_share(bool own_page, const std::string& tick
 Result<nlohmann::json> varlo_signin_forget();
 Result<nlohmann::json> varlo_signin_forget_here(bool own_page, const shell::WindowHandle& window);
 Result<nlohmann::json> varlo_signin_state(bool own_page);
+
+// The sign-in commands' rows of the dispatcher's table.
+app::CommandRows signin_commands();
 
 }  // namespace varlo::signin_app

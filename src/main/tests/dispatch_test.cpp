@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -169,6 +170,29 @@ TEST(DispatchCommand, TakesItsOwnNamesExactlyAndNoOthers) {
     EXPECT_FALSE(dispatch_command(call(name, "{}"))) << name;
   }
   EXPECT_FALSE(dispatch_command(call(std::string("varlo_app_ready\0", 16), "{}")));
+}
+
+TEST(DispatchCommand, TheFeaturesJoinIntoOneTableOfDistinctNames) {
+  const std::set<std::string_view> expected = {
+      "tts_stop",
+      "tts_speak",
+      "tts_available",
+      "varlo_gate_open",
+      "varlo_gate_show",
+      "varlo_app_ready",
+      "varlo_window_ctl",
+      "varlo_open_window",
+      "varlo_open_app_window",
+      "varlo_signin_state",
+      "varlo_signin_mint",
+      "varlo_signin_share",
+      "varlo_signin_forget",
+      "varlo_signin_forget_here",
+  };
+  const auto names = dispatcher_names();
+  const std::set<std::string_view> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size()) << "a name is given by two rows";
+  EXPECT_EQ(distinct, expected);
 }
 
 }  // namespace

@@ -33,20 +33,54 @@ TEST(DecodeJson, AgreesWithTheReferenceReader) {
   }
 }
 
-TEST(DecodeJson, NumberKindsMatch) {
-  std::string text = R"([0, 7, -7, 7.0, 7e0])";
-  json got = decode_json(text);
-  EXPECT_TRUE(got[0].is_number_unsigned());
-  EXPECT_TRUE(got[1].is_number_unsigned());
-  EXPECT_TRUE(got[2].is_number_integer() && !got[2].is_number_unsigned());
-  EXPECT_TRUE(got[3].is_number_float());
-  EXPECT_TRUE(got[4].is_number_float());
+// A number simdjson cannot hold sends the whole text to the reference reader;
+// both paths must give the same kinds.
+TEST(DecodeJson, NumberKindsMatchOnBothPaths) {
+  for (const char* tail : {"", ", 184467440737095516160"}) {
+    std::string text = std::string("[0, 7, -7, 7.0, 7e0, -0, -0.0") + tail + "]";
+    json got = decode_json(text);
+    ASSERT_TRUE(got.is_array()) << text;
+    EXPECT_TRUE(got[0].is_number_unsigned()) << text;
+    EXPECT_TRUE(got[1].is_number_unsigned()) << text;
+    EXPECT_TRUE(got[2].is_number_integer() && !got[2].is_number_unsigned()) << text;
+    EXPECT_TRUE(got[3].is_number_float()) << text;
+    EXPECT_TRUE(got[4].is_number_float()) << text;
+    EXPECT_TRUE(got[5].is_number_unsigned()) << "-0 is the count 0: " << text;
+    EXPECT_TRUE(got[6].is_number_float()) << text;
+  }
+}
+
+std::string nested(size_t levels, const char* inner) {
+  std::string s;
+  for (size_t i = 0; i < levels; ++i) s += i % 2 ? "[" : "{\"k\":";
+  s += inner;
+  for (size_t i = levels; i-- > 0;) s += i % 2 ? "]" : "}";
+  return s;
+}
+
+// Deeper input is refused on both paths, however deep, and the limit itself
+// still decodes.
+TEST(DecodeJson, NestingIsBounded) {
+  for (const char* inner : {"0", "184467440737095516160"}) {
+    for (size_t levels : {kMaxJsonDepth - 1, kMaxJsonDepth}) {
+      std::string text = nested(levels, inner);
+      EXPECT_FALSE(decode_json(text).is_discarded()) << levels << " " << inner;
+    }
+    for (size_t levels : {kMaxJsonDepth + 1, size_t{100000}}) {
+      std::string text = nested(levels, inner);
+      EXPECT_TRUE(decode_json(text).is_discarded()) << levels << " " << inner;
+    }
+  }
 }
 
 TEST(DecodeJson, RejectsWhatIsNotOneValue) {
-  for (const char* t : {"", "{", "{}{}", "[1,]", "{\"a\":}", "nul", "\"\xff\"", "{} x"}) {
-    std::string text = t;
-    EXPECT_TRUE(decode_json(text).is_discarded()) << t;
+  using namespace std::string_literals;
+  for (std::string text : {""s, "{"s, "{}{}"s, "[1,]"s, "{\"a\":}"s, "nul"s, "\"\xff\""s, "{} x"s,
+                           // The whole body counts, also past a NUL byte.
+                           "{\"text\":\"hi\"}\0junk"s, "{\"text\":\"hi\"}\0"s, "\0"s,
+                           "[184467440737095516160]\0junk"s, "\"a\0b\""s}) {
+    const std::string sent = text;
+    EXPECT_TRUE(decode_json(text).is_discarded()) << sent;
   }
 }
 

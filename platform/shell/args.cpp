@@ -1,7 +1,7 @@
-// Decoding of command arguments, with the texts pages receive on a mismatch.
+#include "platform/shell/args.h"
+
 #include <cmath>
-#include <cstdio>
-#include <limits>
+#include <string>
 
 #include "platform/shell/invoke.h"
 
@@ -113,20 +113,5 @@ Result<std::optional<uint64_t>> arg_optional_count(const Invocation& inv, const 
 }
 
 }  // namespace detail
-
-Result<WindowHandle> get_invoking_window(const Invocation& inv) {
-  if (!inv.window) return err("the calling web view is not the only web view of its window");
-  return inv.window;
-}
-
-AppHandle get_app_handle(const Invocation& inv) { return inv.app; }
-
-void resolve_invoke(const Resolver& resolver, const Result<nlohmann::json>& outcome) {
-  if (outcome) {
-    resolver.resolve(outcome.value());
-  } else {
-    resolver.reject(outcome.error());
-  }
-}
 
 }  // namespace varlo::shell

@@ -1,10 +1,9 @@
 // Page commands as the application's handler sees them: the command name, its
 // arguments, the calling window and the resolver that answers the page once.
+// The decoding of arguments by member name comes with it (args.h).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -12,6 +11,7 @@
 
 #include "platform/result.h"
 #include "platform/shell/app.h"
+#include "platform/shell/args.h"
 #include "platform/shell/window.h"
 
 namespace varlo::shell {
@@ -44,49 +44,8 @@ struct Invocation {
   Resolver resolver;
 };
 
-// Argument kinds, decoded by member name.
-struct Text {
-  using type = std::string;
-};
-struct OptionalText {
-  using type = std::optional<std::string>;
-};
-struct OptionalNumber {
-  using type = std::optional<double>;
-};
-struct OptionalFloat {
-  using type = std::optional<float>;
-};
-struct OptionalCount {
-  using type = std::optional<uint64_t>;
-};
-
-namespace detail {
-Result<std::string> arg_text(const Invocation& inv, const char* key);
-Result<std::optional<std::string>> arg_optional_text(const Invocation& inv, const char* key);
-Result<std::optional<double>> arg_optional_number(const Invocation& inv, const char* key);
-Result<std::optional<float>> arg_optional_float(const Invocation& inv, const char* key);
-Result<std::optional<uint64_t>> arg_optional_count(const Invocation& inv, const char* key);
-}  // namespace detail
-
-// Decodes member `key` of the call's JSON arguments as kind K. Failures are
-// "invalid args `key` for command `name`: <reason>".
-template <class K>
-Result<typename K::type> get_command_arg(const Invocation& inv, const char* key) {
-  if constexpr (std::is_same_v<K, Text>) {
-    return detail::arg_text(inv, key);
-  } else if constexpr (std::is_same_v<K, OptionalText>) {
-    return detail::arg_optional_text(inv, key);
-  } else if constexpr (std::is_same_v<K, OptionalNumber>) {
-    return detail::arg_optional_number(inv, key);
-  } else if constexpr (std::is_same_v<K, OptionalFloat>) {
-    return detail::arg_optional_float(inv, key);
-  } else {
-    static_assert(std::is_same_v<K, OptionalCount>, "an argument kind");
-    return detail::arg_optional_count(inv, key);
-  }
-}
-
+// The window whose page made the call; an error for an invocation made without
+// one (the channel always supplies it).
 Result<WindowHandle> get_invoking_window(const Invocation& inv);
 AppHandle get_app_handle(const Invocation& inv);
 

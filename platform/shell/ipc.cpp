@@ -1,17 +1,24 @@
 // The command channel. A page calls invoke(name, args); the bridge POSTs the
-// arguments to varlo-ipc://localhost/<name>. WebKit stamps each request with the
-// Origin of the frame that sent it, which page code cannot forge, so the grant
-// check below always sees the real caller, also inside cross-origin frames.
+// arguments to varlo-ipc://localhost/<name>. WebKit stamps each request with
+// the Origin of the document whose fetch sent it, which page code cannot forge,
+// and the grant check below judges that origin. A frame of another origin has
+// its own fetch and is judged by its own origin, with one way around it: a frame
+// and its top document that both relax document.domain to a common suffix may
+// script each other, and the frame could then send with the top document's
+// fetch. The bridge therefore keeps the top document's domain where it is
+// (page_scripts.cpp); a panel that never relaxes it sees no difference.
 #include "platform/shell/ipc.h"
 
 #include <libsoup/soup.h>
 
-#include <atomic>
+#include <map>
+#include <vector>
 
 #include "platform/acl/grants.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/invoke.h"
 #include "platform/shell/json_decode.h"
+#include "platform/shell/pending_call.h"
 #include "platform/shell/ui_thread.h"
 #include "platform/url/url.h"
 
@@ -20,45 +27,6 @@ namespace varlo::shell {
 using nlohmann::json;
 
 constexpr const char* kIpcScheme = "varlo-ipc";
-
-struct PendingCall {
-  GRef<WebKitURISchemeRequest> request;
-  std::string origin;
-  std::atomic<bool> answered{false};
-
-  void answer(bool ok, std::string body) {
-    if (answered.exchange(true)) return;
-    auto finish = [request = request, origin = origin, ok, body = std::move(body)]() mutable {
-      const auto size = static_cast<gint64>(body.size());
-      auto stream = string_stream(std::move(body));
-      g_autoptr(WebKitURISchemeResponse) response =
-          webkit_uri_scheme_response_new(stream.get(), size);
-      webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, nullptr);
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Content-Type",
-                                  ok ? "application/json" : "text/plain; charset=utf-8");
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-      soup_message_headers_append(headers, "Cache-Control", "no-store");
-      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-      webkit_uri_scheme_request_finish_with_response(request.get(), response);
-    };
-    if (on_ui_thread()) {
-      finish();
-    } else {
-      post_to_ui(std::move(finish));
-    }
-  }
-
-  ~PendingCall() { answer(false, "command ended without an answer"); }
-};
-
-void Resolver::resolve(const json& value) const {
-  if (call_) call_->answer(true, value.dump());
-}
-
-void Resolver::reject(const std::string& error) const {
-  if (call_) call_->answer(false, error);
-}
 
 namespace {
 
@@ -69,25 +37,34 @@ std::string not_offered(const std::string& command) {
   return "the shell does not offer the command " + command;
 }
 
-struct Listener {
+// One page's listener: the event, the page's handler id and the secret its
+// document's bridge made, which the delivery must present. A later document in
+// the same view has another secret, so nothing meant for this one reaches it.
+struct PageListener {
   std::string event;
   int64_t id;
+  std::string secret;
 };
 
-// Event listeners by web view, UI thread only; a page's listeners end with it.
-std::map<WebKitWebView*, std::vector<Listener>>& listeners() {
-  static std::map<WebKitWebView*, std::vector<Listener>> table;
+constexpr size_t kMaxListenersPerView = 1024;
+constexpr size_t kMaxEventName = 1024;
+constexpr size_t kMaxSecret = 128;
+
+// Page event listeners by web view, UI thread only; they end as soon as the
+// view's page starts to go.
+std::map<WebKitWebView*, std::vector<PageListener>>& page_listeners() {
+  static std::map<WebKitWebView*, std::vector<PageListener>> table;
   return table;
 }
 
-void deliver(WindowRecord& w, const std::string& event, const json& payload) {
-  auto it = listeners().find(w.view);
-  if (it == listeners().end()) return;
+void deliver(WindowRecord& w, const std::string& event, const std::string& payload) {
+  auto it = page_listeners().find(w.view);
+  if (it == page_listeners().end()) return;
   for (const auto& l : it->second) {
     if (l.event != event) continue;
     std::string script = std::string("window.") + page_bridge_global + ".__deliver(" +
-                         std::to_string(l.id) + "," + json(event).dump() + "," + payload.dump() +
-                         ")";
+                         json(l.secret).dump() + "," + std::to_string(l.id) + "," +
+                         json(event).dump() + "," + payload + ")";
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -95,10 +72,11 @@ void deliver(WindowRecord& w, const std::string& event, const json& payload) {
 
 void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
                 const std::string& event, const json& payload) {
+  const std::string text = payload.dump();
   auto windows = app->windows;
   for (auto& [label, w] : windows) {
     if (!w->alive || (target && *target != label)) continue;
-    deliver(*w, event, payload);
+    deliver(*w, event, text);
   }
 }
 
@@ -126,13 +104,23 @@ Result<json> event_command(const Invocation& inv, const std::string& name) {
     auto id = num("handler");
     if (!id)
       return err("invalid args `handler` for command `" + inv.command + "`: missing handler id");
-    listeners()[inv.window->view].push_back(Listener{*event, *id});
+    auto secret = str("secret");
+    if (!secret || secret->empty() || secret->size() > kMaxSecret)
+      return err("invalid args `secret` for command `" + inv.command +
+                 "`: missing document secret");
+    if (event->size() > kMaxEventName)
+      return err("invalid args `event` for command `" + inv.command + "`: event name too long");
+    auto& mine = page_listeners()[inv.window->view];
+    if (mine.size() >= kMaxListenersPerView) return err("too many event listeners on this page");
+    mine.push_back(PageListener{*event, *id, std::move(*secret)});
     return json(*id);
   }
   if (name == "unlisten") {
     auto id = num("eventId");
-    auto& mine = listeners()[inv.window->view];
-    std::erase_if(mine, [&](const Listener& l) { return l.event == *event && id && l.id == *id; });
+    if (auto it = page_listeners().find(inv.window->view); it != page_listeners().end()) {
+      std::erase_if(it->second,
+                    [&](const PageListener& l) { return l.event == *event && id && l.id == *id; });
+    }
     return json();
   }
   if (name == "emit") {
@@ -184,17 +172,21 @@ std::string percent_decode(std::string_view s) {
 
 // Reads the request body straight into the string, in growing steps, leaving
 // room at its end for the JSON decoder's padding.
-std::string read_body(WebKitURISchemeRequest* request) {
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
   size_t used = 0;
   size_t step = size_t{64} << 10;
   for (;;) {
     if (body.size() - used < step / 2) body.resize(used + step);
-    gssize n =
-        g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
-    if (n <= 0) break;
+    g_autoptr(GError) error = nullptr;
+    gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, &error);
+    if (n < 0) {
+      return err(std::string("the body could not be read: ") +
+                 (error ? error->message : "unknown error"));
+    }
+    if (n == 0) break;
     used += static_cast<size_t>(n);
     if (step < (size_t{8} << 20)) step *= 2;
   }
@@ -223,10 +215,12 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     resolver.reject("commands are sent with POST");
     return;
   }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   // Requests made without CORS (images, frames, no-cors fetches) and opaque
-  // origins carry no usable origin: nothing can be granted to them.
+  // origins carry no usable origin: nothing is granted to them.
   if (origin == nullptr || std::string_view(origin).empty() || std::string_view(origin) == "null") {
-    resolver.reject("the call carries no origin");
+    resolver.reject(acl::refusal_text(command));
     return;
   }
   WindowHandle window = window_of(core, webkit_uri_scheme_request_get_web_view(request));
@@ -234,8 +228,6 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     resolver.reject("the call comes from no window of this app");
     return;
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
 
   acl::CallerPage page = acl::AppLocalPage{};
   if (std::string_view(origin) != kAppOrigin) {
@@ -256,7 +248,12 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   inv.window = window;
   inv.app = window->app.lock();
   inv.resolver = resolver;
-  std::string body = read_body(request);
+  auto read = read_body(request);
+  if (!read) {
+    resolver.reject(read.error());
+    return;
+  }
+  std::string body = std::move(read).value();
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
   if (type != nullptr && std::string_view(type) == "application/octet-stream") {
     inv.args = RawBody{std::move(body)};
@@ -280,11 +277,20 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   if (!taken) resolver.reject("Command " + command + " not found");
 }
 
+// A page's listeners go when it starts to go, and again when the next page
+// commits, which drops what the old page added in between.
 void forget_listeners(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) listeners().erase(view);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) page_listeners().erase(view);
 }
 
-void forget_view(gpointer view, GObject*) { listeners().erase(static_cast<WebKitWebView*>(view)); }
+gboolean forget_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  page_listeners().erase(view);
+  return FALSE;
+}
+
+void forget_view(gpointer view, GObject*) {
+  page_listeners().erase(static_cast<WebKitWebView*>(view));
+}
 
 }  // namespace
 
@@ -299,6 +305,7 @@ void register_ipc_scheme(const AppHandle& app, WebKitWebContext* context) {
 
 void track_view_listeners(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(forget_listeners), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(forget_crashed), nullptr);
   g_object_weak_ref(G_OBJECT(view), forget_view, view);
 }
 

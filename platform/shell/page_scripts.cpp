@@ -5,17 +5,58 @@ namespace varlo::shell {
 
 namespace {
 
-// The internal bridge object. It keeps its own reference to fetch, so a page
-// that replaces window.fetch later does not change how commands travel.
+// The internal bridge object. It keeps its own references to fetch and the
+// other built-ins it relies on, so a page that replaces them later does not
+// change how commands travel.
+//
+// Events: the bridge makes a secret for its document, sends it with every
+// listen, and takes a delivery only when it presents that secret, so events
+// meant for one document never reach the next one shown in the same view.
+//
+// document.domain: a frame that shares a relaxed domain with the top document
+// may script it and send with its fetch, as the top document's origin. The
+// bridge keeps the top document's domain at its host (setting it to the host
+// itself stays a no-op), and refuses to send should it change all the same.
 constexpr const char* kBridge = R"JS((function () {
   if (window.__VARLO_IPC__) return;
   var send = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var apply = Reflect.apply;
   var handlers = new Map();
   var nextId = 1;
+  var secret = (function () {
+    var bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    var s = "";
+    for (var i = 0; i < bytes.length; i++) s += (bytes[i] + 256).toString(16).slice(1);
+    return s;
+  })();
+  var domain = Object.getOwnPropertyDescriptor(Document.prototype, "domain");
+  var getDomain = domain && domain.get;
+  var host = getDomain ? apply(getDomain, document, []) : "";
+  if (getDomain && domain.configurable) {
+    Object.defineProperty(Document.prototype, "domain", {
+      get: getDomain,
+      set: function (value) {
+        if (String(value) !== host) {
+          throw new DOMException("document.domain cannot be changed in this window", "SecurityError");
+        }
+      },
+      enumerable: domain.enumerable,
+      configurable: false,
+    });
+  }
   function invoke(cmd, args) {
+    if (getDomain && apply(getDomain, document, []) !== host) {
+      return Promise.reject("commands are not sent from a page whose document.domain was changed");
+    }
+    var name = String(cmd);
     var raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    var body = raw ? args : JSON.stringify(args === undefined ? {} : args);
-    return send("varlo-ipc://localhost/" + encodeURIComponent(String(cmd)), {
+    if (name === "plugin:event|listen" && args !== null && typeof args === "object" && !raw) {
+      args = { event: args.event, handler: args.handler, secret: secret };
+    }
+    var body = raw ? args : stringify(args === undefined ? {} : args);
+    return send("varlo-ipc://localhost/" + encodeURIComponent(name), {
       method: "POST",
       body: body,
       headers: { "Content-Type": raw ? "application/octet-stream" : "application/json" },
@@ -38,7 +79,8 @@ constexpr const char* kBridge = R"JS((function () {
   }
   // Delivered by the shell to the top frame; a handler sees only the event it
   // listens to, whatever id a frame of the same view registered.
-  function deliver(id, event, payload) {
+  function deliver(key, id, event, payload) {
+    if (key !== secret) return;
     var h = handlers.get(id);
     if (h && h.event === event) h.fn({ event: event, id: id, payload: payload });
   }

@@ -371,7 +371,7 @@ return 1;""" % js(frame_page("sandboxed")))
 
     def test_a_sandboxed_frame_has_no_origin_and_is_refused(self):
         self.assertEqual(self.frames["sandboxed"]["answer"],
-                         {"status": 400, "text": "the call carries no origin"})
+                         {"status": 400, "text": ACL % "varlo_window_ctl"})
 
     # The main window on other origins.
     def test_main_window_on_other_origins(self):

@@ -1,10 +1,12 @@
 // The yardstick of the channel benchmark: one GTK window with one web view whose
 // page talks to a custom scheme of the same name as the shell's command channel,
-// registered the same way, with the shell's own page bridge, but answered at
-// once: no grant check, no dispatcher, no thread hop. It reads the whole request
-// body as the shell does and answers every call with the same small JSON text.
-// With --parse it also reads the body as JSON, as the shell must before it can
-// hand the arguments on: the difference shows what decoding costs.
+// registered the same way, with the shell's own page bridge, the shell's forced
+// web-engine switches and a maximized window of the main window's size, but
+// answered at once: no grant check, no dispatcher, no thread hop. It reads the
+// whole request body with the shell's own reader and answers every call with the same
+// small JSON text. With --parse it also decodes the body with the shell's own
+// decoder, as the shell must before it can hand the arguments on: the
+// difference shows what decoding costs.
 //
 //   varlo-bench-bare [--parse] URL
 //
@@ -23,6 +25,8 @@
 #include "edition/edition.h"
 #include "platform/manifest/app_manifest.h"
 #include "platform/shell/ipc.h"
+#include "platform/shell/json_decode.h"
+#include "src/main/engine_switches.h"
 
 namespace {
 
@@ -32,16 +36,9 @@ bool parse_body = false;
 
 void answer(WebKitURISchemeRequest* request) {
   // Read the argument, as any channel must before it can act on it.
-  std::string body;
-  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    char chunk[65536];
-    for (;;) {
-      gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-      if (n <= 0) break;
-      body.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  if (parse_body && nlohmann::json::parse(body, nullptr, false).is_discarded()) {
+  auto read = varlo::shell::read_request_body(request);
+  std::string body = read ? std::move(read).value() : std::string();
+  if (parse_body && varlo::shell::decode_json(body).is_discarded()) {
     std::fprintf(stderr, "varlo-bench-bare: a body that is not JSON\n");
   }
   SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
@@ -74,6 +71,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: varlo-bench-bare [--parse] URL\n");
     return 2;
   }
+  varlo::app::set_engine_switches();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "varlo-bench-bare: cannot open the display\n");
     return 1;
@@ -103,6 +101,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare channel");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_window_maximize(GTK_WINDOW(window));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);

@@ -1,17 +1,29 @@
 """The command channel's benchmark: the round trip of a small command and the
-delivery rate of a 2 MiB string argument through the shell's channel, beside
-the same through a bare WebKitGTK channel (varlo-bench-bare: same scheme, same
-page bridge, answered at once), with the same page from the platform stand-in.
+delivery of a 2 MiB string argument through the shell's channel, beside the
+same through a bare WebKitGTK channel (varlo-bench-bare: same scheme, same page
+bridge, same engine switches, a maximized window of the same size, answered at
+once), with the same page from the platform stand-in.
 
-The two programs take turns, a few rounds each, in one run; each round is a
-fresh process. A third column, the bare channel that also reads each body as
-JSON (varlo-bench-bare --parse), shows how much of the difference is the
-decoding of the arguments. The page waits until it is visible (the shell shows its main
-window once the page reports ready), warms up, then measures:
-- small: "plugin:app|name" with {} arguments, 1000 calls one after another, in
-  blocks of 50 (the page clock is coarse): milliseconds per call;
-- large: the same command with {data: <2 MiB text>}, 20 calls: milliseconds per
-  call and MiB/s of argument delivered.
+Each round starts one fresh process of each program, in an order that
+alternates from round to round (shell first, then bare first), so that a drift
+of the machine falls on both sides alike. A third program, the bare channel
+that also decodes each body with the shell's own decoder (varlo-bench-bare
+--parse), shows how much of the difference is the decoding of the arguments.
+
+The shell runs twice in each round. Every ratio is the median over rounds of
+the shell's figure divided by the other program's figure of the same round,
+with the spread of those paired ratios (10th to 90th percentile). Beside them
+stands the shell against itself: its first run of each round divided by its
+second. A difference smaller than that spread is not resolved.
+
+The page waits until it is visible (the shell shows its main window once the
+page reports ready), warms up, then measures:
+- small: "plugin:app|name" with {} arguments, 2000 calls one after another, in
+  blocks of 100: milliseconds per call, the median block;
+- large: the same command with {data: <2 MiB text>}, 30 calls: milliseconds
+  per call (median) and MiB/s of argument delivered.
+The page clock is performance.now(); its resolution, measured in the page, is
+printed, and every timed interval is many times longer than it.
 Run through bench/run, which gives it a display and a private home.
 """
 
@@ -30,8 +42,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from platform import PlatformServer  # noqa: E402  (the stand-in's client)
 
 PANEL = "https://app.varlo.test/app/wendrel?standalone=1&sv=1.0.0.11"
-BLOCK, BLOCKS = 50, 20
-LARGE_CALLS = 20
+BLOCK, BLOCKS = 100, 20
+LARGE_CALLS = 30
 LARGE_BYTES = 2 * 1024 * 1024
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8">
@@ -47,7 +59,12 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8">
   while (document.visibilityState !== "visible" && Date.now() < end) {
     await new Promise(function (r) { setTimeout(r, 50); });
   }
-  var small = {};
+  // The clock's step: the smallest non-zero difference of successive readings.
+  var step = Infinity;
+  for (var i = 0, last = performance.now(); i < 200000; i++) {
+    var now = performance.now();
+    if (now > last) { step = Math.min(step, now - last); last = now; }
+  }
   async function calls(n, args) {
     var t0 = performance.now();
     for (var i = 0; i < n; i++) {
@@ -57,16 +74,16 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8">
     return (performance.now() - t0) / n;
   }
   try {
-    await calls(200, {});
+    await calls(500, {});
     var blocks = [];
     for (var b = 0; b < %(blocks)d; b++) blocks.push(await calls(%(block)d, {}));
     var alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     var data = alphabet.repeat(%(bytes)d / alphabet.length);
-    await calls(3, {data: data});
+    await calls(5, {data: data});
     var large = [];
     for (var k = 0; k < %(large)d; k++) large.push(await calls(1, {data: data}));
     await report({small_ms: blocks, large_ms: large, visible: document.visibilityState,
-                  body_bytes: JSON.stringify({data: data}).length});
+                  clock_ms: step, isolated: self.crossOriginIsolated, body_bytes: JSON.stringify({data: data}).length});
   } catch (e) {
     await report({error: String(e)});
   }
@@ -105,57 +122,66 @@ def summarise(report):
     large = statistics.median(report["large_ms"])
     return {
         "small_ms": statistics.median(report["small_ms"]),
-        "small_best_ms": min(report["small_ms"]),
         "large_ms": large,
         "large_mib_s": (LARGE_BYTES / (1024 * 1024)) / (large / 1000.0),
         "visible": report["visible"],
+        "clock_ms": report["clock_ms"], "isolated": report.get("isolated"),
     }
+
+
+def spread(values):
+    """(median, 10th percentile, 90th percentile)."""
+    values = sorted(values)
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q = statistics.quantiles(values, n=10, method="inclusive")
+    return statistics.median(values), q[0], q[-1]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True, help="the build directory")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds per channel")
+    parser.add_argument("--rounds", type=int, default=15, help="paired rounds (at least 15)")
+    parser.add_argument("--shell", help="another shell binary to measure (default: the build's)")
     args = parser.parse_args()
-    shell = os.path.join(args.build, "src", "main", "varlo-wendrel-test")
+    shell = args.shell or os.path.join(args.build, "src", "main", "varlo-wendrel-test")
     bare = os.path.join(args.build, "bench", "varlo-bench-bare")
     for program in (shell, bare):
         if not os.access(program, os.X_OK):
             sys.exit("no %s: build the targets varlo-wendrel-test and varlo-bench-bare" % program)
 
-    channels = (("shell", [shell]), ("bare", [bare, PANEL]), ("bare+json", [bare, "--parse", PANEL]))
+    channels = (("shell", [shell]), ("bare", [bare, PANEL]), ("decode", [bare, "--parse", PANEL]),
+                ("shell2", [shell]))
     results = {name: [] for name, _ in channels}
+    clock = []
     with PlatformServer() as platform:
-        platform.page(PANEL, PAGE)
+        platform.page(PANEL, PAGE, headers={"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"})
         env = dict(os.environ, VARLO_SHARED_SIGNIN="0", **platform.env())
         for n in range(args.rounds):
-            for name, argv in channels:
+            order = channels if n % 2 == 0 else tuple(reversed(channels))
+            for name, argv in order:
                 figures = summarise(run_once(platform, argv, env))
                 results[name].append(figures)
-                print("round %d %-9s  small %.3f ms/call (best block %.3f)   2 MiB %.2f ms/call"
-                      " = %.0f MiB/s   page %s" % (n + 1, name, figures["small_ms"],
-                                                   figures["small_best_ms"], figures["large_ms"],
-                                                   figures["large_mib_s"], figures["visible"]),
-                      flush=True)
-
-    def median(name, key):
-        return statistics.median(r[key] for r in results[name])
+                clock.append(figures["clock_ms"])
+                print("round %2d %-6s  small %.4f ms/call   2 MiB %.2f ms/call = %.0f MiB/s"
+                      "   page %s" % (n + 1, name, figures["small_ms"], figures["large_ms"],
+                                      figures["large_mib_s"], figures["visible"]), flush=True)
 
     print()
-    print("%-18s %12s %12s %12s   %s" % ("(medians of rounds)", "shell", "bare", "bare+json",
-                                         "shell/bare"))
-    ratios = []
-    for label, key, unit, fmt in (("small round trip", "small_ms", "ms", "%9.3f"),
-                                  ("2 MiB argument", "large_ms", "ms", "%9.2f")):
-        row = [median(name, key) for name, _ in channels]
-        ratios.append(row[0] / row[1])
-        print("%-18s %s   %.2f" % (label, " ".join((fmt % v) + " " + unit for v in row),
-                                   ratios[-1]))
-    rates = [median(name, "large_mib_s") for name, _ in channels]
-    print("%-18s %s" % ("2 MiB delivery", " ".join("%6.0f MiB/s" % r for r in rates)))
-    worst = max(ratios)
-    print("goal: the shell's channel costs at most 1.25x the bare one: %s (%.2fx)" %
-          ("met" if worst <= 1.25 else "NOT met", worst))
+    print("page clock step: %.4f ms at most" % max(clock))
+    print("%-16s %10s %10s %10s   %-22s %-22s %s" % (
+        "(median rounds)", "shell", "bare", "decode", "shell/bare [p10-p90]",
+        "shell/decode [p10-p90]", "shell/shell2 [p10-p90]"))
+    for label, key, fmt in (("small round trip", "small_ms", "%7.4f ms"),
+                            ("2 MiB argument", "large_ms", "%7.2f ms")):
+        shell_v = [r[key] for r in results["shell"]]
+        cols = [fmt % statistics.median(r[key] for r in results[name]) for name, _ in channels]
+        paired = [spread([s / o[key] for s, o in zip(shell_v, results[other])])
+                  for other in ("bare", "decode", "shell2")]
+        print("%-16s %s   %s" % (label, " ".join(cols[:3]), " ".join(
+            "%-22s" % ("%.3f [%.3f-%.3f]" % p) for p in paired)))
+    rates = [statistics.median(r["large_mib_s"] for r in results[name]) for name, _ in channels[:3]]
+    print("%-16s %s" % ("2 MiB delivery", " ".join("%6.0f MiB/s" % r for r in rates)))
     print(json.dumps(results))
 
 

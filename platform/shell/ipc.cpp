@@ -170,30 +170,6 @@ std::string percent_decode(std::string_view s) {
   return out ? std::string(out) : std::string();
 }
 
-// Reads the request body straight into the string, in growing steps, leaving
-// room at its end for the JSON decoder's padding.
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  size_t used = 0;
-  size_t step = size_t{64} << 10;
-  for (;;) {
-    if (body.size() - used < step / 2) body.resize(used + step);
-    g_autoptr(GError) error = nullptr;
-    gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, &error);
-    if (n < 0) {
-      return err(std::string("the body could not be read: ") +
-                 (error ? error->message : "unknown error"));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    if (step < (size_t{8} << 20)) step *= 2;
-  }
-  body.resize(used);
-  return body;
-}
-
 WindowHandle window_of(AppCore& app, WebKitWebView* view) {
   for (auto& [label, w] : app.windows) {
     if (w->alive && w->view == view) return w;
@@ -248,7 +224,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   inv.window = window;
   inv.app = window->app.lock();
   inv.resolver = resolver;
-  auto read = read_body(request);
+  auto read = read_request_body(request);
   if (!read) {
     resolver.reject(read.error());
     return;
@@ -293,6 +269,42 @@ void forget_view(gpointer view, GObject*) {
 }
 
 }  // namespace
+
+// A body that fits the first buffer on the stack (most calls) costs one small
+// string; a larger one is read straight into the string in growing steps.
+Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::string();
+  auto read = [&](char* into, size_t size) -> Result<size_t> {
+    g_autoptr(GError) error = nullptr;
+    gssize n = g_input_stream_read(stream, into, size, nullptr, &error);
+    if (n < 0) {
+      return err(std::string("the body could not be read: ") +
+                 (error ? error->message : "unknown error"));
+    }
+    return static_cast<size_t>(n);
+  };
+  char head[16 << 10];
+  size_t used = 0;
+  while (used < sizeof head) {
+    auto n = read(head + used, sizeof head - used);
+    if (!n) return err(n.error());
+    if (*n == 0) return std::string(head, used);
+    used += *n;
+  }
+  std::string body(head, used);
+  size_t step = size_t{64} << 10;
+  for (;;) {
+    if (body.size() - used < step / 2) body.resize(used + step);
+    auto n = read(body.data() + used, body.size() - used);
+    if (!n) return err(n.error());
+    if (*n == 0) break;
+    used += *n;
+    if (step < (size_t{8} << 20)) step *= 2;
+  }
+  body.resize(used);
+  return body;
+}
 
 void register_ipc_scheme(const AppHandle& app, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kIpcScheme, handle_ipc, app.get(), nullptr);

@@ -9,6 +9,7 @@
 #include "platform/shell/app.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace varlo::shell {
 
@@ -19,6 +20,9 @@ inline constexpr const char* page_api_global = "__VARLO__";
 
 // The page scripts every window gets before its own.
 std::string platform_page_scripts(const manifest::AppManifest& manifest);
+
+// The whole body of a request to one of the shell's schemes, or the read error.
+Result<std::string> read_request_body(WebKitURISchemeRequest* request);
 
 // Sends `event` with `payload` to every listener of that name in every web view.
 Status<> emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);

@@ -85,14 +85,17 @@ class ChannelAbuseTest(PlatformTestCase):
         cls.domain = cls.main.run("""
 var out = {};
 try { document.domain = "varlo.test"; out.relax = "relaxed"; } catch (e) { out.relax = e.name; }
-try { document.domain = location.hostname; out.same = "kept"; } catch (e) { out.same = e.name; }
-out.domain = document.domain;
-out.call = await t.call("plugin:app|name", {});
 var f = document.createElement("iframe");
 f.src = %s;
 document.body.appendChild(f);
 return out;""" % js(FRAME_URL))
         cls.frame = find_report(cls.platform, "frame")
+        cls.domain.update(cls.main.run("""
+var out = {};
+try { document.domain = location.hostname; out.same = "kept"; } catch (e) { out.same = e.name; }
+out.domain = document.domain;
+out.call = await t.call("plugin:app|name", {});
+return out;"""))
 
     @classmethod
     def observe_depth(cls):

@@ -19,9 +19,11 @@ second. A difference smaller than that spread is not resolved.
 The page waits until it is visible (the shell shows its main window once the
 page reports ready), warms up, then measures:
 - small: "plugin:app|name" with {} arguments, 2000 calls one after another, in
-  blocks of 100: milliseconds per call, the median block;
+  blocks of 100: milliseconds per call, the median block and the best block;
 - large: the same command with {data: <2 MiB text>}, 30 calls: milliseconds
-  per call (median) and MiB/s of argument delivered.
+  per call (median and best) and MiB/s of argument delivered (median).
+On a shared machine the best figures are the steadier: a busy neighbour only
+ever makes a block slower.
 The page clock is performance.now(); its resolution, measured in the page, is
 printed, and every timed interval is many times longer than it.
 Run through bench/run, which gives it a display and a private home.
@@ -122,7 +124,9 @@ def summarise(report):
     large = statistics.median(report["large_ms"])
     return {
         "small_ms": statistics.median(report["small_ms"]),
+        "small_best_ms": min(report["small_ms"]),
         "large_ms": large,
+        "large_best_ms": min(report["large_ms"]),
         "large_mib_s": (LARGE_BYTES / (1024 * 1024)) / (large / 1000.0),
         "visible": report["visible"],
         "clock_ms": report["clock_ms"], "isolated": report.get("isolated"),
@@ -173,7 +177,9 @@ def main():
         "(median rounds)", "shell", "bare", "decode", "shell/bare [p10-p90]",
         "shell/decode [p10-p90]", "shell/shell2 [p10-p90]"))
     for label, key, fmt in (("small round trip", "small_ms", "%7.4f ms"),
-                            ("2 MiB argument", "large_ms", "%7.2f ms")):
+                            ("  best block", "small_best_ms", "%7.4f ms"),
+                            ("2 MiB argument", "large_ms", "%7.2f ms"),
+                            ("  best call", "large_best_ms", "%7.2f ms")):
         shell_v = [r[key] for r in results["shell"]]
         cols = [fmt % statistics.median(r[key] for r in results[name]) for name, _ in channels]
         paired = [spread([s / o[key] for s, o in zip(shell_v, results[other])])

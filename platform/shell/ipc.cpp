@@ -57,14 +57,23 @@ std::map<WebKitWebView*, std::vector<PageListener>>& page_listeners() {
   return table;
 }
 
+// One script per document secret in the view, naming every handler of the
+// event: what is queued for a view is one copy of the payload, however many
+// listeners there are.
 void deliver(WindowRecord& w, const std::string& event, const std::string& payload) {
   auto it = page_listeners().find(w.view);
   if (it == page_listeners().end()) return;
+  std::map<std::string_view, std::string> ids;  // by secret
   for (const auto& l : it->second) {
     if (l.event != event) continue;
+    std::string& list = ids[l.secret];
+    list += list.empty() ? "[" : ",";
+    list += std::to_string(l.id);
+  }
+  for (auto& [secret, list] : ids) {
     std::string script = std::string("window.") + page_bridge_global + ".__deliver(" +
-                         json(l.secret).dump() + "," + std::to_string(l.id) + "," +
-                         json(event).dump() + "," + payload + ")";
+                         json(secret).dump() + "," + list + "]," + json(event).dump() + "," +
+                         payload + ")";
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

@@ -77,12 +77,20 @@ constexpr const char* kBridge = R"JS((function () {
     handlers.set(id, { fn: fn, event: String(event) });
     return id;
   }
-  // Delivered by the shell to the top frame; a handler sees only the event it
-  // listens to, whatever id a frame of the same view registered.
-  function deliver(key, id, event, payload) {
+  // Delivered by the shell to the top frame, with the ids of this document's
+  // handlers of the event; a handler sees only the event it listens to.
+  function deliver(key, ids, event, payload) {
     if (key !== secret) return;
-    var h = handlers.get(id);
-    if (h && h.event === event) h.fn({ event: event, id: id, payload: payload });
+    for (var i = 0; i < ids.length; i++) {
+      var h = handlers.get(ids[i]);
+      if (h && h.event === event) {
+        try {
+          h.fn({ event: event, id: ids[i], payload: payload });
+        } catch (e) {
+          setTimeout(function () { throw e; });
+        }
+      }
+    }
   }
   Object.defineProperty(window, "__VARLO_IPC__", {
     value: Object.freeze({

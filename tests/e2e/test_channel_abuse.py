@@ -101,6 +101,11 @@ return out;"""))
     def observe_depth(cls):
         cls.depth = cls.main.run("""
 window.__deep = [];
+// Two listeners of one page: a throw in the first does not cost the second its event.
+await window.__VARLO__.event.listen("varlo://deep", function (e) {
+  window.__deep.push(e.payload);
+  throw "a listener that throws";
+});
 await window.__VARLO__.event.listen("varlo://deep", function (e) { window.__deep.push(e.payload); });
 var out = {};
 out.emit = await t.post("plugin:event|emit",
@@ -110,7 +115,8 @@ out.task = await t.post("varlo_window_ctl", '{"op":' + %s + '}', "application/js
 // A payload well inside the bound still arrives whole.
 out.fine = await t.post("plugin:event|emit",
                         '{"event":"varlo://deep","payload":' + %s + '}', "application/json");
-await t.until(function () { return window.__deep.length > 0; }, 5000);
+await t.until(function () { return window.__deep.length >= 2; }, 5000);
+await t.sleep(300);
 var levels = 0;
 for (var v = window.__deep[0]; v && typeof v === "object"; v = v.k) levels++;
 out.delivered = {count: window.__deep.length, levels: levels};
@@ -176,7 +182,7 @@ return "emitting";""")
         self.assertEqual(d["ui"], {"status": 400, "text": NOT_JSON % "varlo_open_app_window"})
         self.assertEqual(d["task"], {"status": 400, "text": NOT_JSON % "varlo_window_ctl"})
         self.assertEqual(d["fine"], {"status": 200, "text": "null"})
-        self.assertEqual(d["delivered"], {"count": 1, "levels": 200})
+        self.assertEqual(d["delivered"], {"count": 2, "levels": 200})
         self.assertEqual(d["after"], {"ok": "Varlo-wendrel"})
 
     def test_large_bodies_leave_no_memory_behind(self):

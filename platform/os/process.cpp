@@ -1,13 +1,12 @@
 #include "platform/os/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -261,6 +260,13 @@ Result<int> run_process(const std::vector<std::string>& argv, ProcessOptions opt
   return -1;
 }
 
+Result<std::string> current_exe_path() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return err(last_os_error());
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 Result<CapturedRun> run_process_capture(const std::vector<std::string>& argv,
                                         const CaptureOptions& options) {
   auto env = child_env(options.env);
@@ -340,13 +346,6 @@ Result<CapturedRun> run_process_capture(const std::vector<std::string>& argv,
   child.waited();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-Result<std::string> current_exe_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return err(last_os_error());
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace varlo::os

@@ -26,6 +26,9 @@ Status<> spawn_process(const std::vector<std::string>& argv, ProcessOptions opti
 // Starts argv[0] and waits for it: its exit code, or -1 when a signal ended it.
 Result<int> run_process(const std::vector<std::string>& argv, ProcessOptions options = {});
 
+// The path of the running program.
+Result<std::string> current_exe_path();
+
 struct CaptureOptions {
   // Variables set for the child on top of this process's environment.
   std::vector<std::pair<std::string, std::string>> env;
@@ -52,8 +55,5 @@ struct CapturedRun {
 // operating system's error text; past the time limit: a text that says so.
 Result<CapturedRun> run_process_capture(const std::vector<std::string>& argv,
                                         const CaptureOptions& options = {});
-
-// The path of the running program.
-Result<std::string> current_exe_path();
 
 }  // namespace varlo::os

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/os/error.h"
+#include "platform/os/fd.h"
 #include "platform/os/thread.h"
 
 extern char** environ;
@@ -130,34 +131,8 @@ void reap_in_background(pid_t pid) {
   if (reaper) reaper->detach();
 }
 
-// An owned descriptor, closed when dropped.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  OwnedFd read, write;
+  UniqueFd read, write;
 };
 
 // A close-on-exec pipe whose ends lie above the standard descriptors, so that
@@ -165,12 +140,12 @@ struct Pipe {
 Result<Pipe, int> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return err(errno);
-  OwnedFd ends[2] = {OwnedFd(fds[0]), OwnedFd(fds[1])};
-  for (OwnedFd& end : ends) {
+  UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd& end : ends) {
     if (end.get() > STDERR_FILENO) continue;
     int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) return err(errno);
-    end = OwnedFd(moved);
+    end = UniqueFd(moved);
   }
   return Pipe{std::move(ends[0]), std::move(ends[1])};
 }
@@ -238,10 +213,11 @@ std::string time_limit_text(std::chrono::milliseconds limit) {
 
 // One stream being read: what is kept of it and whether more came.
 struct Capture {
-  OwnedFd fd;
+  UniqueFd fd;
   std::string* into;
   bool* cut;
 };
+
 }  // namespace
 
 Status<> spawn_process(const std::vector<std::string>& argv, ProcessOptions options) {

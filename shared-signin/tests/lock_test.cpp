@@ -279,11 +279,13 @@ class LockStress {
     while (out.kills < kills && Clock::now() < give_up) {
       // Room for a few rounds between kills.
       std::this_thread::sleep_for(std::chrono::milliseconds(3 * hold_ms_ + 10 + random() % 50));
+      // A worker inside its hold: its marker and the lock file both name it.
+      auto marker = read_file(dir_ + "/inside");
       auto content = read_file(lock_path);
-      if (!content) continue;
+      if (!marker || !content) continue;
       pid_t holder = static_cast<pid_t>(std::atol(content->c_str()));
       auto it = live.find(holder);
-      if (it == live.end() || holder <= 0) continue;
+      if (it == live.end() || holder <= 0 || *marker != std::to_string(holder)) continue;
       WorkerKind kind = it->second;
       ::kill(holder, SIGKILL);
       int status = 0;
@@ -362,8 +364,8 @@ TEST_F(DeviceLockTest, KilledHoldersNeverLeaveTwoHolders) {
 TEST_F(DeviceLockTest, PausedBreakerNeverLeavesTwoHolders) {
   ASSERT_TRUE(make_dirs(dir()));
   ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
-  auto run = LockStress(dir(), 100).run({{2, false, true}, {2, false, false}}, 0, 8);
-  EXPECT_EQ(run.kills, 8);
+  auto run = LockStress(dir(), 100).run({{2, false, true}, {2, false, false}}, 0, 16);
+  EXPECT_EQ(run.kills, 16);
   expect_clean(run);
   EXPECT_GT(run.rounds, 0);
 }

@@ -186,6 +186,18 @@ std::optional<WindowHandle> find_webview_window(const AppHandle& app, const std:
   return *r;
 }
 
+Result<OpenedWindow> find_or_create_webview_window(const AppHandle& app, WindowOptions options) {
+  auto r = run_on_ui([app, o = std::move(options)]() mutable -> Result<OpenedWindow> {
+    auto it = app->windows.find(o.label);
+    if (it != app->windows.end()) return OpenedWindow{it->second, false};
+    auto built = build_window(app, std::move(o));
+    if (!built) return err(built.error());
+    return OpenedWindow{std::move(built).value(), true};
+  });
+  if (!r) return err(kNoLoop);
+  return std::move(*r);
+}
+
 Status<> show_window(const WindowHandle& w) {
   return window_op(w, [](WindowRecord& r) { gtk_widget_show(GTK_WIDGET(r.window)); });
 }

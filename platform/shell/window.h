@@ -53,7 +53,9 @@ struct WindowOptions {
   bool maximized = false;
   bool focused = true;
   std::optional<Rgba> background;
-  bool drag_drop = true;  // the web view's own file-drop handling
+  // The web view's own file-drop handling. Off, drops still reach the page as
+  // HTML drag-and-drop, but a file the page does not take is not opened in it.
+  bool drag_drop = true;
   std::vector<std::string> init_scripts;
 };
 

@@ -1,12 +1,12 @@
 // The yardstick of the channel benchmark: one GTK window with one web view whose
 // page talks to a custom scheme of the same name as the shell's command channel,
 // registered the same way, with the shell's own page bridge, the shell's forced
-// web-engine switches and a maximized window of the main window's size, but
-// answered at once: no grant check, no dispatcher, no thread hop. It reads the
-// whole request body with the shell's own reader and answers every call with the same
-// small JSON text. With --parse it also decodes the body with the shell's own
-// decoder, as the shell must before it can hand the arguments on: the
-// difference shows what decoding costs.
+// web-engine switches, WebKit's sandbox and a maximized window of the main
+// window's size, but answered at once: no grant check, no dispatcher, no thread
+// hop. It reads the whole request body with the shell's own reader and answers
+// every call with the same small JSON text. With --parse it also decodes the
+// body with the shell's own decoder, as the shell must before it can hand the
+// arguments on: the difference shows what decoding costs.
 //
 //   varlo-bench-bare [--parse] URL
 //
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data, "base-cache-directory", cache, nullptr);
   g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);  // as the shell's web processes run
   webkit_web_context_register_uri_scheme(context, kScheme, on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -4,9 +4,9 @@ same through a bare WebKitGTK channel (varlo-bench-bare: same scheme, same page
 bridge, same engine switches, a maximized window of the same size, answered at
 once), with the same page from the platform stand-in.
 
-Each round starts one fresh process of each program, in an order that
-alternates from round to round (shell first, then bare first), so that a drift
-of the machine falls on both sides alike. A third program, the bare channel
+Each round starts one fresh process of each program, in an order that turns
+by one place from round to round, so that every program takes every place in
+the round equally often and a drift of the machine falls on all sides alike. A third program, the bare channel
 that also decodes each body with the shell's own decoder (varlo-bench-bare
 --parse), shows how much of the difference is the decoding of the arguments.
 
@@ -145,7 +145,9 @@ def spread(values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True, help="the build directory")
-    parser.add_argument("--rounds", type=int, default=15, help="paired rounds (at least 15)")
+    parser.add_argument("--rounds", type=int, default=16,
+                        help="paired rounds (at least 15; a multiple of 4 gives every program "
+                        "every place equally often)")
     parser.add_argument("--shell", help="another shell binary to measure (default: the build's)")
     args = parser.parse_args()
     shell = args.shell or os.path.join(args.build, "src", "main", "varlo-wendrel-test")
@@ -162,7 +164,7 @@ def main():
         platform.page(PANEL, PAGE, headers={"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"})
         env = dict(os.environ, VARLO_SHARED_SIGNIN="0", **platform.env())
         for n in range(args.rounds):
-            order = channels if n % 2 == 0 else tuple(reversed(channels))
+            order = channels[n % len(channels):] + channels[:n % len(channels)]
             for name, argv in order:
                 figures = summarise(run_once(platform, argv, env))
                 results[name].append(figures)

@@ -12,6 +12,8 @@
 #include <libsoup/soup.h>
 
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/acl/grants.h"
@@ -186,6 +188,37 @@ WindowHandle window_of(AppCore& app, WebKitWebView* view) {
   return nullptr;
 }
 
+bool check_grants(const AppCore& core, std::string_view origin, const std::string& label,
+                  const std::string& command) {
+  acl::CallerPage page = acl::AppLocalPage{};
+  if (origin != kAppOrigin) {
+    auto parsed = url::parse_url(origin);
+    if (!parsed) return false;
+    page = std::move(parsed.value());
+  }
+  return acl::grant_allows(core.manifest->grants, command, label, page);
+}
+
+// The grants never change while the app runs, so the answer for an origin, a
+// window label and a command is kept: a page calls the same few commands over
+// and over. UI thread only; bounded, since pages choose all three.
+bool granted(const AppCore& core, std::string_view origin, const std::string& label,
+             const std::string& command) {
+  struct Decisions {
+    std::shared_ptr<const manifest::AppManifest> manifest;  // whose grants they are
+    std::unordered_map<std::string, bool> by_call;
+  };
+  static Decisions decisions;
+  if (decisions.manifest != core.manifest) decisions = Decisions{core.manifest, {}};
+  std::string key = std::to_string(origin.size()) + ":" + std::string(origin) +
+                    std::to_string(label.size()) + ":" + label + command;
+  if (auto it = decisions.by_call.find(key); it != decisions.by_call.end()) return it->second;
+  const bool allowed = check_grants(core, origin, label, command);
+  if (decisions.by_call.size() >= 1024) decisions.by_call.clear();
+  decisions.by_call.emplace(std::move(key), allowed);
+  return allowed;
+}
+
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   AppCore& core = *static_cast<AppCore*>(data);
   auto call = std::make_shared<PendingCall>();
@@ -214,16 +247,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  acl::CallerPage page = acl::AppLocalPage{};
-  if (std::string_view(origin) != kAppOrigin) {
-    auto parsed = url::parse_url(origin);
-    if (!parsed) {
-      resolver.reject(acl::refusal_text(command));
-      return;
-    }
-    page = std::move(parsed.value());
-  }
-  if (!acl::grant_allows(core.manifest->grants, command, window->label, page)) {
+  if (!granted(core, origin, window->label, command)) {
     resolver.reject(acl::refusal_text(command));
     return;
   }

@@ -80,21 +80,21 @@ std::map<WebKitWebView*, std::vector<Listener>>& listeners() {
   return table;
 }
 
-void deliver(WindowRecord& w, const std::string& event, const json& payload) {
+// `payload` is the payload's JSON text.
+void deliver(WindowRecord& w, const std::string& event, const std::string& payload) {
   auto it = listeners().find(w.view);
   if (it == listeners().end()) return;
   for (const auto& l : it->second) {
     if (l.event != event) continue;
     std::string script = std::string("window.") + page_bridge_global + ".__deliver(" +
-                         std::to_string(l.id) + "," + json(event).dump() + "," + payload.dump() +
-                         ")";
+                         std::to_string(l.id) + "," + json(event).dump() + "," + payload + ")";
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
 }
 
 void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
-                const std::string& event, const json& payload) {
+                const std::string& event, const std::string& payload) {
   auto windows = app->windows;
   for (auto& [label, w] : windows) {
     if (!w->alive || (target && *target != label)) continue;
@@ -136,14 +136,14 @@ Result<json> event_command(const Invocation& inv, const std::string& name) {
     return json();
   }
   if (name == "emit") {
-    emit_on_ui(inv.app, std::nullopt, *event, payload());
+    emit_on_ui(inv.app, std::nullopt, *event, payload().dump());
     return json();
   }
   if (name == "emit_to") {
     auto target = str("target");
     if (!target)
       return err("invalid args `target` for command `" + inv.command + "`: missing target");
-    emit_on_ui(inv.app, target, *event, payload());
+    emit_on_ui(inv.app, target, *event, payload().dump());
     return json();
   }
   return err(not_offered(inv.command));
@@ -302,14 +302,29 @@ void track_view_listeners(WebKitWebView* view) {
   g_object_weak_ref(G_OBJECT(view), forget_view, view);
 }
 
-Status<> emit_event(const AppHandle& app, const std::string& event, const json& payload) {
+namespace {
+
+Status<> emit_text(const AppHandle& app, const std::string& event, std::string payload) {
   if (!app->running) return err("the event loop is not running");
   if (on_ui_thread()) {
     emit_on_ui(app, std::nullopt, event, payload);
   } else {
-    post_to_ui([app, event, payload] { emit_on_ui(app, std::nullopt, event, payload); });
+    post_to_ui([app, event, payload = std::move(payload)] {
+      emit_on_ui(app, std::nullopt, event, payload);
+    });
   }
   return ok_unit;
+}
+
+}  // namespace
+
+Status<> emit_event(const AppHandle& app, const std::string& event, const json& payload) {
+  return emit_text(app, event, payload.dump());
+}
+
+Status<> emit_event(const AppHandle& app, const std::string& event,
+                    const nlohmann::ordered_json& payload) {
+  return emit_text(app, event, payload.dump());
 }
 
 }  // namespace varlo::shell

@@ -190,6 +190,7 @@ TEST(DispatchCommand, TheFeaturesJoinIntoOneTableOfDistinctNames) {
       "varlo_signin_forget_here",
       "varlo_update_begin",
       "varlo_update_chunk",
+      "varlo_update_install",
       "varlo_bazlo_begin",
       "varlo_bazlo_chunk",
       "varlo_bazlo_cancel",

@@ -93,13 +93,18 @@ void deliver(WindowRecord& w, const std::string& event, const std::string& paylo
   }
 }
 
-void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
-                const std::string& event, const std::string& payload) {
+void emit_text_on_ui(const AppHandle& app, const std::optional<std::string>& target,
+                     const std::string& event, const std::string& payload) {
   auto windows = app->windows;
   for (auto& [label, w] : windows) {
     if (!w->alive || (target && *target != label)) continue;
     deliver(*w, event, payload);
   }
+}
+
+void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
+                const std::string& event, const json& payload) {
+  emit_text_on_ui(app, target, event, payload.dump());
 }
 
 Result<json> event_command(const Invocation& inv, const std::string& name) {
@@ -136,14 +141,14 @@ Result<json> event_command(const Invocation& inv, const std::string& name) {
     return json();
   }
   if (name == "emit") {
-    emit_on_ui(inv.app, std::nullopt, *event, payload().dump());
+    emit_on_ui(inv.app, std::nullopt, *event, payload());
     return json();
   }
   if (name == "emit_to") {
     auto target = str("target");
     if (!target)
       return err("invalid args `target` for command `" + inv.command + "`: missing target");
-    emit_on_ui(inv.app, target, *event, payload().dump());
+    emit_on_ui(inv.app, target, *event, payload());
     return json();
   }
   return err(not_offered(inv.command));
@@ -304,14 +309,13 @@ void track_view_listeners(WebKitWebView* view) {
 
 namespace {
 
-Status<> emit_text(const AppHandle& app, const std::string& event, std::string payload) {
+Status<> emit_text(const AppHandle& app, const std::string& event, std::string text) {
   if (!app->running) return err("the event loop is not running");
   if (on_ui_thread()) {
-    emit_on_ui(app, std::nullopt, event, payload);
+    emit_text_on_ui(app, std::nullopt, event, text);
   } else {
-    post_to_ui([app, event, payload = std::move(payload)] {
-      emit_on_ui(app, std::nullopt, event, payload);
-    });
+    post_to_ui(
+        [app, event, text = std::move(text)] { emit_text_on_ui(app, std::nullopt, event, text); });
   }
   return ok_unit;
 }

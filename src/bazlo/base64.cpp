@@ -120,9 +120,15 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
+  std::string out;
+  if (auto decoded = decode_base64_into(text, out); !decoded)
+    return err(std::move(decoded).error());
+  return out;
+}
+
+Status<> decode_base64_into(std::string_view text, std::string& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  std::string out;
   out.resize(n / 4 * 3 + 3);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   unsigned char* const begin = o;
@@ -178,7 +184,7 @@ Result<std::string> decode_base64(std::string_view text) {
   if (k >= 2) *o++ = static_cast<unsigned char>(held[0] << 2 | held[1] >> 4);
   if (k == 3) *o++ = static_cast<unsigned char>(held[1] << 4 | held[2] >> 2);
   out.resize(static_cast<size_t>(o - begin));
-  return out;
+  return ok_unit;
 }
 
 }  // namespace varlo::bazlo

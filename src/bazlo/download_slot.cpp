@@ -19,6 +19,8 @@ namespace varlo::bazlo {
 namespace {
 
 constexpr const char* kFolderWhat = "the download folder";
+// The decoding buffer kept between chunks: a little over the store bridge's.
+constexpr size_t kKeptScratch = 8 * 1024 * 1024;
 
 struct PathParts {
   std::string folder;
@@ -98,16 +100,26 @@ Result<std::string> begin_download(DownloadSlot& slot, const std::string& folder
 }
 
 Result<ChunkWritten> write_chunk(DownloadSlot& slot, std::string_view base64) {
-  auto bytes = decode_base64(base64);
-  if (!bytes) return err(std::move(bytes).error());
+  // One buffer per thread serves chunk after chunk, so a stream of chunks does
+  // not fault in fresh memory for each; an unusually large one is let go.
+  thread_local std::string scratch;
+  struct Release {
+    std::string& s;
+    ~Release() {
+      if (s.capacity() > kKeptScratch) std::string().swap(s);
+    }
+  } release{scratch};
+  if (auto decoded = decode_base64_into(base64, scratch); !decoded) {
+    return err(std::move(decoded).error());
+  }
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   std::optional<Download>& current = lock->current();
   if (!current) return err("no download in progress");
   auto file = open_download_file(current->path, O_WRONLY | O_APPEND);
   if (!file) return err(std::move(file).error());
-  if (auto wrote = write_all(file->get(), *bytes); !wrote) return err(std::move(wrote).error());
-  current->written += bytes->size();
+  if (auto wrote = write_all(file->get(), scratch); !wrote) return err(std::move(wrote).error());
+  current->written += scratch.size();
   return ChunkWritten{current->written, current->total};
 }
 

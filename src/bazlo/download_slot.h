@@ -80,6 +80,10 @@ Result<std::optional<Download>> take_download(DownloadSlot& slot);
 // A copy of the slot's download, which stays in the slot, or none.
 Result<std::optional<Download>> peek_download(DownloadSlot& slot);
 
+// Deletes the download's file, only inside a folder that is still a private
+// folder of this user; a failure is ignored.
+void remove_download_file(const Download& download);
+
 // Opens the download's file for reading the way it was written: its folder
 // must still be a private folder of this user, and the file itself a regular
 // file reached without following a link. The checks an installer makes before

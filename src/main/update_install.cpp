@@ -41,7 +41,7 @@ Status<> emit_update_progress(const shell::AppHandle& app, const UpdateProgress&
 InstallerKind installer_kind(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string name = text::ascii_lower(
-      text::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1)));
+      text::to_valid_utf8(slash == std::string::npos ? path : path.substr(slash + 1)));
   if (name.ends_with(".exe") || name.ends_with(".msi")) return InstallerKind::windows_setup;
   if (name.ends_with(".appimage")) return InstallerKind::appimage;
   return InstallerKind::opener;
@@ -84,7 +84,7 @@ Result<std::string> varlo_update_install(const shell::AppHandle& app, bazlo::Dow
 
   auto exit_thread = os::spawn_thread("", 0, [app] { exit_after_installer(app); });
   if (exit_thread) exit_thread->detach();
-  return text::utf8_lossy(download.path);
+  return text::to_valid_utf8(download.path);
 }
 
 void exit_after_installer(shell::AppHandle app) {

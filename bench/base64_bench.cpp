@@ -1,12 +1,15 @@
 // The chunk decoder beside OpenSSL's block decoder on one store-bridge chunk:
 // 2 MiB of bytes as base64 text without line breaks. Both sides make a fresh
-// byte string of the decoded size on every run, as the chunk command does;
-// OpenSSL into one reused buffer is shown as well, its best case. Rates are of
-// decoded bytes.
+// byte string of the decoded size on every run; OpenSSL into one reused buffer
+// is shown as well, its best case. Rates are of decoded bytes. write_chunk is
+// the chunk command's whole step on the UI thread (decode into its buffer,
+// folder check, open, append, close) into a file under TMPDIR, which is emptied
+// every 64 chunks outside the timing.
 //
 //   varlo-bench-base64 --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "src/bazlo/base64.h"
+#include "src/bazlo/download_slot.h"
 
 namespace {
 
@@ -72,9 +76,33 @@ void openssl_decode_reused(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunkBytes));
 }
 
+void write_chunk(benchmark::State& state) {
+  const std::string& text = chunk_text();
+  std::string folder = varlo::bazlo::slot_folder("varlo-bench-XXXXXX");
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  varlo::bazlo::DownloadSlot slot;
+  int in_file = 0;
+  for (auto _ : state) {
+    if (in_file++ % 64 == 0) {
+      state.PauseTiming();
+      (void)varlo::bazlo::begin_download(slot, folder, "bench.deb", {});
+      state.ResumeTiming();
+    }
+    auto written = varlo::bazlo::write_chunk(slot, text);
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  (void)varlo::bazlo::cancel_download(slot);
+  (void)::rmdir(folder.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunkBytes));
+}
+
 BENCHMARK(decode_base64_fresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(openssl_decode_fresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(openssl_decode_reused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(write_chunk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,13 +3,17 @@ varlo_bazlo_chunk the way the store bridge does (2 MiB of bytes per chunk as
 base64 text, each call awaited before the next), beside the bare WebKitGTK
 channel (varlo-bench-bare: same scheme, same page bridge, the body read and
 answered at once) carrying the same texts, with the same page from the platform
-stand-in. The two take turns, a fresh process each round.
+stand-in. They take turns, a fresh process each round.
 
 Reported per round and as medians with their spread (min..max over rounds):
 - decoded MiB/s: 256 MiB over the time from the first chunk's call to the last
   chunk's answer, as the page's clock sees it;
 - the UI thread's time per chunk: the CPU time of the program's main thread
-  (/proc/<pid>/task/<pid>/stat) over the stream, divided by the chunks.
+  (/proc/<pid>/task/<pid>/stat) over the stream, divided by the chunks; it
+  includes the painting the engine switches put on that thread.
+The bare channel runs twice: with the shell's engine switches ("bare", the fair
+yardstick) and with WebKit's defaults ("bare-default"). The chunk command's
+own time on the UI thread is varlo-bench-base64's write_chunk figure.
 The shell writes its file into a private temporary folder, removed at the end.
 Run through bench/run-downloads, which gives it a display and a private home.
 """
@@ -33,6 +37,7 @@ from platform import PlatformServer  # noqa: E402  (the stand-in's client)
 PANEL = "https://app.varlo.test/app/wendrel?standalone=1&sv=1.0.0.11"
 CHUNK_BYTES = 2 * 1024 * 1024
 CHUNKS = 128  # 256 MiB
+SWITCHES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8">
 <meta name="varlo-splash" content="manual"></head><body><script>
@@ -126,17 +131,23 @@ def main():
             sys.exit("no %s: build the targets varlo-wendrel-test and varlo-bench-bare" % program)
 
     temp = tempfile.mkdtemp(prefix="varlo-download-bench-")
-    channels = (("shell", [shell]), ("bare", [bare, PANEL]))
+    channels = (("shell", [shell]), ("bare", [bare, PANEL]), ("bare-default", [bare, PANEL]))
     results = {name: [] for name, _ in channels}
     try:
         with PlatformServer() as platform:
             platform.page(PANEL, PAGE)
-            env = dict(os.environ, VARLO_SHARED_SIGNIN="0", TMPDIR=temp, **platform.env())
+            base = dict(os.environ, VARLO_SHARED_SIGNIN="0", TMPDIR=temp, **platform.env())
+            for switch in SWITCHES:
+                base.pop(switch, None)
+            # The shell sets its engine switches itself; "bare" gets the same,
+            # "bare-default" runs WebKit as it comes.
+            switched = dict(base, **{switch: "1" for switch in SWITCHES})
+            envs = {"shell": base, "bare": switched, "bare-default": base}
             for n in range(args.rounds):
                 for name, argv in channels:
-                    f = run_once(platform, argv, env)
+                    f = run_once(platform, argv, envs[name])
                     results[name].append(f)
-                    print("round %d %-5s  %7.1f MiB/s decoded  %6.2f ms/chunk  UI thread %6.2f "
+                    print("round %d %-12s  %7.1f MiB/s decoded  %6.2f ms/chunk  UI thread %6.2f "
                           "ms/chunk" % (n + 1, name, f["mib_s"], f["ms_per_chunk"],
                                         f["ui_ms_per_chunk"]), flush=True)
     finally:
@@ -150,12 +161,14 @@ def main():
     print("medians of %d rounds (min..max)" % args.rounds)
     for name, _ in channels:
         rate, ui = spread(name, "mib_s"), spread(name, "ui_ms_per_chunk")
-        print("%-5s  %7.1f MiB/s (%.1f..%.1f)   UI thread %.2f ms/chunk (%.2f..%.2f)"
+        print("%-12s  %7.1f MiB/s (%.1f..%.1f)   UI thread %.2f ms/chunk (%.2f..%.2f)"
               % ((name,) + rate + ui))
     ratio = spread("shell", "mib_s")[0] / spread("bare", "mib_s")[0]
     ratios = [s["mib_s"] / b["mib_s"] for s, b in zip(results["shell"], results["bare"])]
     print("shell/bare rate %.2f (rounds %.2f..%.2f); goal at least 0.90: %s"
           % (ratio, min(ratios), max(ratios), "met" if ratio >= 0.9 else "NOT met"))
+    print("shell/bare-default rate %.2f (the engine switches and the shell's work together)"
+          % (spread("shell", "mib_s")[0] / spread("bare-default", "mib_s")[0]))
     last = results["shell"][0]["last"]
     if last != CHUNKS * CHUNK_BYTES:
         print("warning: the shell's last answer was %r, not %d" % (last, CHUNKS * CHUNK_BYTES))

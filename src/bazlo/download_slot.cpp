@@ -27,6 +27,12 @@ struct PathParts {
   std::string name;
 };
 
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string path = os::without_trailing_slashes(dir);
+  if (path != "/") path += "/";
+  return path += name;
+}
+
 // A download's path is always its folder, "/" and a checked name.
 PathParts split_path(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -58,11 +64,7 @@ std::string temp_dir_path() {
   return "/tmp";
 }
 
-std::string slot_folder(std::string_view folder) {
-  std::string base = os::without_trailing_slashes(temp_dir_path());
-  if (base != "/") base += "/";
-  return base + std::string(folder);
-}
+std::string slot_folder(std::string_view folder) { return join_path(temp_dir_path(), folder); }
 
 SlotLock::SlotLock(DownloadSlot& slot)
     : lock_(slot.mu), slot_(&slot), exceptions_at_entry_(std::uncaught_exceptions()) {}
@@ -90,9 +92,7 @@ Result<std::string> begin_download(DownloadSlot& slot, const std::string& folder
   if (!file) return err(std::move(file).error());
   file->reset();
 
-  std::string path = os::without_trailing_slashes(folder);
-  if (path != "/") path += "/";
-  path += *name;
+  const std::string path = join_path(folder, *name);
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   lock->current() = Download{path, total.value_or(0), 0};

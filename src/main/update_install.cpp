@@ -82,8 +82,13 @@ Result<std::string> varlo_update_install(const shell::AppHandle& app, bazlo::Dow
     return err("Failed to start installer: " + started.error());
   }
 
+  // Without a thread for the wait the shell still ends, at once after this answer.
   auto exit_thread = os::spawn_thread("", 0, [app] { exit_after_installer(app); });
-  if (exit_thread) exit_thread->detach();
+  if (exit_thread) {
+    exit_thread->detach();
+  } else {
+    (void)shell::request_exit(app, 0);
+  }
   return text::to_valid_utf8(download.path);
 }
 

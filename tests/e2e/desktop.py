@@ -53,8 +53,20 @@ def processes():
     return found
 
 
-def processes_of(program):
-    """{pid: argv} of the processes running `program` (its real path)."""
+def parent_of(pid):
+    """The parent's pid, or None when the process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def processes_of(program, parent=None):
+    """{pid: argv} of the processes running `program` (its real path); with
+    `parent`, only that process's children, so that the shells other tests run
+    at the same time are not counted."""
     real = os.path.realpath(program)
     return {pid: argv for pid, argv in processes().items()
-            if argv and os.path.realpath(argv[0]) == real}
+            if argv and os.path.realpath(argv[0]) == real
+            and (parent is None or parent_of(pid) == parent)}

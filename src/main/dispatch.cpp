@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/runtime/runtime.h"
+#include "src/bazlo/store_commands.h"
 #include "src/main/command_row.h"
 #include "src/main/speech_commands.h"
 #include "src/main/window_commands.h"
@@ -18,6 +19,7 @@ const CommandRows kFeatures[] = {
     speech_commands(),
     window_commands(),
     signin_app::signin_commands(),
+    bazlo::bazlo_store_commands(),
 };
 
 // The joined table, by exact name. A name given twice is a programming error,

@@ -188,6 +188,9 @@ TEST(DispatchCommand, TheFeaturesJoinIntoOneTableOfDistinctNames) {
       "varlo_signin_share",
       "varlo_signin_forget",
       "varlo_signin_forget_here",
+      "varlo_bazlo_install",
+      "varlo_bazlo_installed",
+      "varlo_bazlo_launch",
   };
   const auto names = dispatcher_names();
   const std::set<std::string_view> distinct(names.begin(), names.end());

@@ -58,7 +58,7 @@ class Store : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tools_ = make_temp_dir("tools");
-    fs::create_symlink(fs::path(VARLO_SOURCE_DIR) / "src/bazlo/tests/pkexec_standin.sh",
+    fs::create_symlink(fs::path(VARLO_SOURCE_DIR) / "tests/e2e/fixtures/pkexec_standin.sh",
                        fs::path(tools_) / "pkexec");
     // A real Debian package of a few bytes.
     const fs::path root = fs::path(tools_) / "pkg";

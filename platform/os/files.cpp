@@ -107,27 +107,6 @@ Result<FileMetadata> file_metadata(const std::string& path) {
   return FileMetadata{static_cast<uint64_t>(st.st_size), st.st_mode};
 }
 
-Status<> make_dirs(const std::string& path) {
-  if (path.empty()) return err(os_error_text(ENOENT));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok_unit;
-    return err(os_error_text(EEXIST));
-  }
-  // Each missing parent first, from the top down.
-  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return err(last_os_error());
-  }
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    int e = errno;
-    // Made meanwhile by someone else, or a trailing "/" already made it.
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_unit;
-    return err(os_error_text(e));
-  }
-  return ok_unit;
-}
-
 Status<> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return err(last_os_error());
   return ok_unit;

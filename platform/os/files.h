@@ -22,10 +22,6 @@ struct FileMetadata {
 // The metadata of the file a path names, following symbolic links.
 Result<FileMetadata> file_metadata(const std::string& path);
 
-// Creates the folder and its missing parents, each with mode 0777 before the
-// umask; a folder that already exists is no error.
-Status<> make_dirs(const std::string& path);
-
 // Deletes a file (not a folder).
 Status<> remove_file(const std::string& path);
 

@@ -1,7 +1,7 @@
 #include "src/bazlo/store_commands.h"
 
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app.h"
+#include "src/bazlo/download_commands.h"
 #include "src/bazlo/download_slot.h"
 #include "src/bazlo/installed_apps.h"
 #include "src/bazlo/store_install.h"
@@ -15,8 +15,8 @@ using app::Runs;
 using nlohmann::json;
 
 Result<json> store_install(const shell::Invocation& inv) {
-  auto slot = shell::get_state<StoreSlot>(shell::get_app_handle(inv));
-  if (!slot) return err("state not managed: the store slot");
+  auto slot = command_slot<StoreSlot>(inv);
+  if (!slot) return err("state poisoned");  // as the download commands answer
   VARLO_ARG(kind, OptionalText, "kind");
   return install_from_slot(*slot, kind->value_or(""));
 }

@@ -1,15 +1,11 @@
 #include "src/bazlo/store_install.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <mutex>
 #include <optional>
 
 #include "platform/os/env.h"
 #include "platform/os/error.h"
 #include "platform/os/files.h"
+#include "platform/os/private_dir.h"
 #include "platform/os/process.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/text.h"
@@ -25,34 +21,14 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 std::optional<Kind> package_kind(const std::string& path, const std::string& kind) {
-  const std::string lower = text::ascii_lower(text::to_valid_utf8(path));
+  const std::string lower = text::ascii_lower(text::utf8_lossy(path));
   if (ends_with(lower, ".appimage")) return Kind::appimage;
   if (text::ascii_lower(kind) == "appimage") return Kind::appimage;
   if (ends_with(lower, ".deb")) return Kind::deb;
   return std::nullopt;
 }
 
-// The package goes to the package manager with superuser rights: it must be
-// the regular file this shell wrote, in a folder of this user's that no one
-// else can write to, so that no other user can have swapped it meanwhile.
-Status<> check_private_package(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return err(os::last_os_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return err("the download folder " + text::to_valid_utf8(folder) +
-               " is not a private folder of this user");
-  }
-  if (::lstat(path.c_str(), &st) != 0) return err(os::last_os_error());
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return err("the package " + text::to_valid_utf8(path) + " is not a file this shell wrote");
-  }
-  return ok_unit;
-}
-
 Result<InstallResult> install_deb(const std::string& path) {
-  if (auto checked = check_private_package(path); !checked) return err(checked.error());
   auto status = os::run_process_status({"pkexec", "apt-get", "install", "-y", path});
   if (!status) return err(std::move(status).error());
   (void)os::remove_file(path);
@@ -74,17 +50,7 @@ Result<InstallResult> install_appimage(const std::string& path) {
   (void)os::remove_file(path);
   if (auto meta = os::file_metadata(dest); !meta) return err(meta.error());
   if (auto mode = os::set_file_mode(dest, 0755); !mode) return err(mode.error());
-  return InstallResult{{"exit", 0}, {"path", text::to_valid_utf8(dest)}};
-}
-
-// The download, taken out of the slot under its lock.
-Result<Download> take_download(DownloadSlot& slot) {
-  std::lock_guard lock(slot.mu);
-  if (slot.poisoned) return err("state poisoned");
-  std::optional<Download> taken;
-  taken.swap(slot.current);
-  if (!taken) return err("no download in progress");
-  return std::move(*taken);
+  return InstallResult{{"exit", 0}, {"path", text::utf8_lossy(dest)}};
 }
 
 bool complete(const Download& d) {
@@ -98,18 +64,24 @@ bool complete(const Download& d) {
 Result<InstallResult> install_store_package(const std::string& path, const std::string& kind) {
   auto chosen = package_kind(path, kind);
   if (!chosen) return err("unknown package kind");
+  // The package is run, as root for a Debian package: it must be the regular
+  // file this shell wrote, in its folder that only this user can change, so
+  // that no one else can have put another file in its place.
+  if (auto checked = open_download(Download{path}); !checked) return err(checked.error());
   return *chosen == Kind::deb ? install_deb(path) : install_appimage(path);
 }
 
 Result<InstallResult> install_from_slot(DownloadSlot& slot, const std::string& kind) {
-  auto download = take_download(slot);
-  if (!download) return err(std::move(download).error());
-  if (!complete(*download)) {
-    (void)os::remove_file(download->path);
+  auto taken = take_download(slot);
+  if (!taken) return err(std::move(taken).error());
+  if (!*taken) return err("no download in progress");
+  const Download& download = **taken;
+  if (!complete(download)) {
+    (void)os::remove_file(download.path);
     return err("incomplete download");
   }
   auto outcome = rt::await_task(rt::spawn_blocking(
-      [path = download->path, kind] { return install_store_package(path, kind); }));
+      [path = download.path, kind] { return install_store_package(path, kind); }));
   if (!outcome) return err("the install task ended without a result");
   return std::move(*outcome);
 }

@@ -17,8 +17,10 @@ namespace varlo::bazlo {
 // AppImage; keys in ascending order.
 using InstallResult = nlohmann::json;
 
-// Installs the file at `path` as the kind its name or `kind` says. Errors:
-// "unknown package kind", "no home", "bad name" or an OS error text.
+// Installs the file at `path`, a download of a slot's folder, as the kind its
+// name or `kind` says. Errors: "unknown package kind", "no home", "bad name",
+// the refusal of a folder or file that is not the shell's own, or an OS error
+// text.
 Result<InstallResult> install_store_package(const std::string& path, const std::string& kind);
 
 // Takes the finished download out of the slot (which is empty afterwards

@@ -4,9 +4,11 @@
 #include <unordered_map>
 
 #include "platform/runtime/runtime.h"
+#include "src/bazlo/download_commands.h"
 #include "src/bazlo/store_commands.h"
 #include "src/main/command_row.h"
 #include "src/main/speech_commands.h"
+#include "src/main/update_commands.h"
 #include "src/main/window_commands.h"
 #include "src/signin/commands.h"
 
@@ -19,6 +21,8 @@ const CommandRows kFeatures[] = {
     speech_commands(),
     window_commands(),
     signin_app::signin_commands(),
+    update_commands(),
+    bazlo::bazlo_download_commands(),
     bazlo::bazlo_store_commands(),
 };
 

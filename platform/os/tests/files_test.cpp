@@ -83,16 +83,8 @@ TEST_F(Files, ACopyTakesTheBytesAndThePermissionBits) {
   EXPECT_FALSE(fs::exists(at("x"))) << "nothing made for a refused source";
 }
 
-TEST_F(Files, FoldersModesAndMetadata) {
-  ASSERT_TRUE(make_dirs(at("a/b/c")));
-  ASSERT_TRUE(make_dirs(at("a/b/c")));  // again: no error
-  ASSERT_TRUE(make_dirs(at("a/b/d/")));
-  EXPECT_TRUE(fs::is_directory(at("a/b/d")));
+TEST_F(Files, ModesAndMetadata) {
   write("file", "12345", 0600);
-  auto blocked = make_dirs(at("file/sub"));
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(make_dirs(at("file")).error(), "File exists (os error 17)");
 
   ASSERT_TRUE(set_file_mode(at("file"), 0755));
   EXPECT_EQ(perms(at("file")), 0755u);

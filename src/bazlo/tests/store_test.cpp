@@ -249,14 +249,14 @@ TEST_F(Store, APackageOutsideAPrivateFolderNeverReachesPkexec) {
   fs::path open_folder = deb_download("tool.deb");
   auto r = install_store_package(open_folder.string(), "");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("not a private folder"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "the download folder " + downloads_ + " is open to other users");
   fs::permissions(downloads_, static_cast<fs::perms>(0700));
 
   fs::path link = fs::path(downloads_) / "link.deb";
   fs::create_symlink(deb_, link);
   r = install_store_package(link.string(), "");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("not a file this shell wrote"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(fs::exists(log_));
 }
 

@@ -59,6 +59,20 @@ return window.__replies.slice(from);
 """
 
 
+CANCEL_AFTER_PROGRESS = """
+var from = window.__replies.length;
+var mine = function () { return window.__replies.slice(from); };
+window.postMessage({ varloBazlo: 1, op: "install", key: "slow", url: %s }, "*");
+await t.until(function () { return mine().some(function (r) { return r.op === "progress"; }); },
+              30000);
+window.postMessage({ varloBazlo: 1, op: "cancel", key: "slow" }, "*");
+await t.until(function () {
+  return mine().some(function (r) { return r.op === "state" && r.state === "cancelled"; });
+}, 30000);
+return mine();
+"""
+
+
 def store_page(tag):
     return script_page(tag, JOBS % json.dumps(tag), head=COLLECT)
 
@@ -69,12 +83,6 @@ def appimage(seed, size=3 * MiB):
     head = ("#!/bin/sh\necho \"$#\" >\"$HOME/launched-%d\"\nexit 0\n" % seed).encode()
     rnd = bytearray(os.urandom(size - len(head)))
     return head + bytes(rnd)
-
-
-def job_result(jobs, seq):
-    """What job `seq` of a PageJobs returned, or None while it runs."""
-    done = [v for v in jobs._values("done") if v["seq"] == seq]
-    return done[0]["value"] if done else None
 
 
 def states(replies, key):
@@ -317,17 +325,16 @@ class StoreInstallTest(StoreTestBase):
     def test_a_cancel_mid_download_empties_the_slot(self):
         url = self.package("slow.AppImage", appimage(2),
                            trickle={"bytes": 64 * 1024, "interval_ms": 100})
-        job = self.store.post(ASK % (json.dumps([{"op": "install", "key": "slow", "url": url}]),
-                                     60000))
-        wait_until(lambda: self.slot_files() == ["slow.AppImage"], timeout=30,
-                   what="the download in the slot")
-        self.store.run('window.postMessage({varloBazlo: 1, op: "cancel", key: "slow"}, "*");'
-                       "return true;")
-        replies = wait_until(lambda: job_result(self.store, job), timeout=60, what="the end")
+        # The page asks for the install and cancels it after the first progress.
+        replies = self.store.run(CANCEL_AFTER_PROGRESS % json.dumps(url), timeout=90)
+        progress = [r for r in replies if r["op"] == "progress"]
+        self.assertTrue(progress and progress[0]["received"] < 3 * MiB, replies)
         end = last_state(replies, "slow")
-        self.assertEqual(end["state"], "cancelled")
-        self.assertIn("reason", end)
+        self.assertEqual(end["state"], "cancelled", replies)
+        self.assertTrue(end["reason"])
         self.assertEqual(self.slot_files(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Applications",
+                                                     "slow.AppImage")))
         # The shell holds no download any more.
         answer = self.store.run("return await t.call('varlo_bazlo_install', {});")
         self.assertEqual(answer, {"err": "no download in progress"})

@@ -69,22 +69,6 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  if (is_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::int64_t i = 0;
-  while (i < static_cast<std::int64_t>(s.size())) {
-    const std::int64_t from = i;
-    if (next_char(s, i) < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(static_cast<size_t>(from), static_cast<size_t>(i - from)));
-    }
-  }
-  return out;
-}
-
 std::string_view trim_white_space(std::string_view s) {
   std::int64_t i = 0;
   std::size_t begin = s.size();
@@ -104,6 +88,22 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::int64_t i = 0;
+  while (i < static_cast<std::int64_t>(s.size())) {
+    const std::int64_t start = i;
+    if (next_char(s, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
   }
   return out;
 }

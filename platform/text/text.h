@@ -18,14 +18,13 @@ namespace varlo::text {
 // code points above U+10FFFF).
 bool is_utf8(std::string_view s);
 
-// `s` with each ill-formed subsequence replaced by U+FFFD, as a path or name is
-// shown to a page.
-std::string utf8_lossy(std::string_view s);
-
 // `s` without leading and trailing characters that have the Unicode White_Space
 // property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_white_space(std::string_view s);
+
+// `s` with each ill-formed subsequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 // Full Unicode lower-case mapping in the root locale ("İ" becomes "i̇").
 std::string to_lower_full(std::string_view s);

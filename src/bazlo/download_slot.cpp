@@ -94,7 +94,7 @@ Result<std::string> begin_download(DownloadSlot& slot, const std::string& folder
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   lock->current() = Download{path, total.value_or(0), 0};
-  return text::utf8_lossy(path);
+  return text::to_valid_utf8(path);
 }
 
 Result<ChunkWritten> write_chunk(DownloadSlot& slot, std::string_view base64) {

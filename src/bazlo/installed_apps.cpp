@@ -53,9 +53,9 @@ bool names_platform(const std::string& path) {
 }  // namespace
 
 nlohmann::json installed_app(const std::string& folder, std::string_view entry_name) {
-  const std::string name = text::utf8_lossy(entry_name);
+  const std::string name = text::to_valid_utf8(entry_name);
   return {{"key", name},
-          {"location", text::utf8_lossy(os::join_path(folder, std::string(entry_name)))},
+          {"location", text::to_valid_utf8(os::join_path(folder, std::string(entry_name)))},
           {"name", std::string(name_of(name))},
           {"version", version_of(name)}};
 }
@@ -68,7 +68,7 @@ nlohmann::json list_installed_appimages() {
   auto listing = os::list_dir(folder);
   if (!listing) return apps;
   for (const std::string& entry : listing->names) {
-    if (!ends_with(text::ascii_lower(text::utf8_lossy(entry)), ".appimage")) continue;
+    if (!ends_with(text::ascii_lower(text::to_valid_utf8(entry)), ".appimage")) continue;
     apps.push_back(installed_app(folder, entry));
   }
   return apps;

@@ -21,7 +21,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 std::optional<Kind> package_kind(const std::string& path, const std::string& kind) {
-  const std::string lower = text::ascii_lower(text::utf8_lossy(path));
+  const std::string lower = text::ascii_lower(text::to_valid_utf8(path));
   if (ends_with(lower, ".appimage")) return Kind::appimage;
   if (text::ascii_lower(kind) == "appimage") return Kind::appimage;
   if (ends_with(lower, ".deb")) return Kind::deb;
@@ -50,7 +50,7 @@ Result<InstallResult> install_appimage(const std::string& path) {
   (void)os::remove_file(path);
   if (auto meta = os::file_metadata(dest); !meta) return err(meta.error());
   if (auto mode = os::set_file_mode(dest, 0755); !mode) return err(mode.error());
-  return InstallResult{{"exit", 0}, {"path", text::utf8_lossy(dest)}};
+  return InstallResult{{"exit", 0}, {"path", text::to_valid_utf8(dest)}};
 }
 
 bool complete(const Download& d) {

@@ -10,6 +10,7 @@
 #include "src/main/speech_commands.h"
 #include "src/main/update_commands.h"
 #include "src/main/window_commands.h"
+#include "src/remote/commands.h"
 #include "src/signin/commands.h"
 
 namespace varlo::app {
@@ -24,6 +25,7 @@ const CommandRows kFeatures[] = {
     update_commands(),
     bazlo::bazlo_download_commands(),
     bazlo::bazlo_store_commands(),
+    remote::remote_commands(),
 };
 
 // The joined table, by exact name. A name given twice is a programming error,

@@ -36,28 +36,6 @@ TEST(TextTest, Utf8Validity) {
   for (const auto& c : cases) EXPECT_EQ(is_utf8(c.in), c.valid) << testing::PrintToString(c.in);
 }
 
-TEST(TextTest, Utf8Lossy) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"/tmp/فارسی.deb", "/tmp/فارسی.deb"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xE0\x80\xAF", r + r + r},  // overlong: no well-formed prefix, byte by byte
-      {"\xE2\x82", r},              // a cut-off sequence is one unit
-      {"x\xF0\x9F\x98", "x" + r},
-      {"\xED\xA0\x80z", r + r + r + "z"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
-    EXPECT_TRUE(is_utf8(utf8_lossy(c.in)));
-  }
-}
-
 TEST(TextTest, TrimWhiteSpace) {
   struct Case {
     std::string in, out;
@@ -122,6 +100,28 @@ TEST(TextTest, LowerCase) {
   // Final sigma may come out as σ or ς: both are a lower-case sigma.
   const std::string sigma = to_lower_full("\xCE\x9F\xCE\xA3");  // ΟΣ
   EXPECT_TRUE(sigma == "\xCE\xBF\xCF\x83" || sigma == "\xCE\xBF\xCF\x82") << sigma;
+}
+
+TEST(TextTest, ValidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xD9\x88\xD8\xA7", "\xD9\x88\xD8\xA7"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // a cut three-byte form is one unit
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two units
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // no well-formed prefix
+      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},  // a cut four-byte form is one unit
+      {"/tmp/فارسی.deb", "/tmp/فارسی.deb"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
+    EXPECT_TRUE(is_utf8(to_valid_utf8(in)));
+  }
 }
 
 TEST(TextTest, ScalarCuts) {

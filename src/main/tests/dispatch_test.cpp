@@ -196,6 +196,10 @@ TEST(DispatchCommand, TheFeaturesJoinIntoOneTableOfDistinctNames) {
       "varlo_bazlo_install",
       "varlo_bazlo_installed",
       "varlo_bazlo_launch",
+      "varlo_rd_info",
+      "varlo_rd_start",
+      "varlo_rd_new_password",
+      "varlo_rd_set_password",
   };
   const auto names = dispatcher_names();
   const std::set<std::string_view> distinct(names.begin(), names.end());

@@ -135,7 +135,7 @@ Status<> set_file_mode(const std::string& path, mode_t mode) {
   return ok_unit;
 }
 
-Result<DirListing> list_dir(const std::string& path) {
+Result<DirListing> list_dir(const std::string& path, size_t max_names) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return err(last_os_error());
   DirListing listing;
@@ -148,6 +148,10 @@ Result<DirListing> list_dir(const std::string& path) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (listing.names.size() == max_names) {
+      listing.complete = false;
+      return listing;
+    }
     listing.names.push_back(std::move(name));
   }
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,14 +36,15 @@ Result<uint64_t> copy_file(const std::string& from, const std::string& to);
 Status<> set_file_mode(const std::string& path, mode_t mode);
 
 // The names in a folder, in the order the file system gives them, without "."
-// and "..". Failing to open the folder is an error; a failure while reading
-// the next entry ends the listing with the names read so far, and `complete`
-// says whether it reached the end.
+// and "..", at most `max_names` of them. Failing to open the folder is an
+// error; a failure while reading the next entry, or the limit, ends the
+// listing with the names read so far, and `complete` says whether it reached
+// the end.
 struct DirListing {
   std::vector<std::string> names;
   bool complete = true;
 };
-Result<DirListing> list_dir(const std::string& path);
+Result<DirListing> list_dir(const std::string& path, size_t max_names = SIZE_MAX);
 
 // `dir` and `name` joined by one "/".
 std::string join_path(const std::string& dir, const std::string& name);

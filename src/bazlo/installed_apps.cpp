@@ -10,6 +10,9 @@ namespace varlo::bazlo {
 namespace {
 
 constexpr std::string_view kSuffix = ".AppImage";
+// The folder is the user's, but its size is not ours to trust: the listing, and
+// so the page's answer, stops after this many entries.
+constexpr size_t kMaxEntries = 20000;
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -65,7 +68,7 @@ nlohmann::json list_installed_appimages() {
   auto home = os::env_get("HOME");
   if (!home) return apps;
   const std::string folder = os::join_path(*home, "Applications");
-  auto listing = os::list_dir(folder);
+  auto listing = os::list_dir(folder, kMaxEntries);
   if (!listing) return apps;
   for (const std::string& entry : listing->names) {
     if (!ends_with(text::ascii_lower(text::to_valid_utf8(entry)), ".appimage")) continue;

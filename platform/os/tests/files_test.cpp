@@ -112,6 +112,12 @@ TEST_F(Files, AListingHasEveryNameButTheDots) {
   EXPECT_TRUE(listing->complete);
   EXPECT_EQ(std::set<std::string>(listing->names.begin(), listing->names.end()), made);
   EXPECT_EQ(listing->names.size(), made.size());
+  auto cut = list_dir(dir_.string(), 3);
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(cut->complete);
+  EXPECT_EQ(cut->names.size(), 3u);
+  auto exact = list_dir(dir_.string(), made.size());
+  EXPECT_TRUE(exact->complete);
   EXPECT_EQ(list_dir(at("missing")).error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(list_dir(at("a")));
 }

@@ -107,11 +107,6 @@ Result<FileMetadata> file_metadata(const std::string& path) {
   return FileMetadata{static_cast<uint64_t>(st.st_size), st.st_mode};
 }
 
-Status<> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return err(last_os_error());
-  return ok_unit;
-}
-
 Result<uint64_t> copy_file(const std::string& from, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return err(last_os_error());

@@ -1,4 +1,4 @@
-// Files and folders by path: metadata, folders, copies, modes and listings.
+// Files and folders by path: metadata, copies, modes and listings.
 // Every failure is the operating system's error text (os_error_text).
 #pragma once
 
@@ -22,9 +22,6 @@ struct FileMetadata {
 
 // The metadata of the file a path names, following symbolic links.
 Result<FileMetadata> file_metadata(const std::string& path);
-
-// Deletes a file (not a folder).
-Status<> remove_file(const std::string& path);
 
 // Copies the bytes of `from`, which must be a regular file or a symbolic link
 // to one, to `to`: created, or an existing file cut to length 0 and

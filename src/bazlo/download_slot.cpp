@@ -118,11 +118,15 @@ Status<> cancel_download(DownloadSlot& slot) {
   if (!taken) return ok_unit;
   // Only inside a folder that is still ours: nothing is deleted through a
   // folder someone else has put in its place.
-  const PathParts parts = split_path(taken->path);
+  remove_download_file(*taken);
+  return ok_unit;
+}
+
+void remove_download_file(const Download& download) {
+  const PathParts parts = split_path(download.path);
   if (auto dir = os::open_private_dir(parts.folder, false, kFolderWhat)) {
     (void)::unlinkat(dir->get(), parts.name.c_str(), 0);
   }
-  return ok_unit;
 }
 
 Result<std::optional<Download>> take_download(DownloadSlot& slot) {

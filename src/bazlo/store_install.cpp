@@ -31,7 +31,7 @@ std::optional<Kind> package_kind(const std::string& path, const std::string& kin
 Result<InstallResult> install_deb(const std::string& path) {
   auto status = os::run_process_status({"pkexec", "apt-get", "install", "-y", path});
   if (!status) return err(std::move(status).error());
-  (void)os::remove_file(path);
+  remove_download_file(Download{path});
   return InstallResult{{"exit", status->code_or_minus_one()}};
 }
 
@@ -47,7 +47,7 @@ Result<InstallResult> install_appimage(const std::string& path) {
   const std::string dest = os::join_path(folder, name);
 
   if (auto copied = os::copy_file(path, dest); !copied) return err(copied.error());
-  (void)os::remove_file(path);
+  remove_download_file(Download{path});
   if (auto meta = os::file_metadata(dest); !meta) return err(meta.error());
   if (auto mode = os::set_file_mode(dest, 0755); !mode) return err(mode.error());
   return InstallResult{{"exit", 0}, {"path", text::to_valid_utf8(dest)}};
@@ -77,7 +77,7 @@ Result<InstallResult> install_from_slot(DownloadSlot& slot, const std::string& k
   if (!*taken) return err("no download in progress");
   const Download& download = **taken;
   if (!complete(download)) {
-    (void)os::remove_file(download.path);
+    remove_download_file(download);
     return err("incomplete download");
   }
   auto outcome = rt::await_task(rt::spawn_blocking(

@@ -94,9 +94,6 @@ TEST_F(Files, ModesAndMetadata) {
   EXPECT_TRUE(meta->is_regular());
   EXPECT_FALSE(set_file_mode(at("missing"), 0755));
   EXPECT_FALSE(file_metadata(at("missing")));
-
-  ASSERT_TRUE(remove_file(at("file")));
-  EXPECT_EQ(remove_file(at("file")).error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(Files, AListingHasEveryNameButTheDots) {

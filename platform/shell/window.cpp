@@ -263,6 +263,8 @@ Status<> set_window_decorations(const WindowHandle& w, bool on) {
 
 const std::string& get_webview_label(const WindowHandle& w) { return w->label; }
 
+bool window_is_open(const WindowHandle& w) { return w->alive.load(); }
+
 Result<std::string> get_webview_url(const WindowHandle& w) {
   return on_window<std::string>(w, [](WindowRecord& r) -> Result<std::string> {
     const char* uri = webkit_web_view_get_uri(r.view);

@@ -4,9 +4,9 @@
 #include "platform/runtime/runtime.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
-#include "shared-signin/src/context/context.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/signout/signout.h"
+#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 
 namespace varlo::signin_app {
@@ -34,7 +34,7 @@ Result<Unit> store_client_session(const signin::SigninContext& ctx, const std::s
 TaskOutcome locked_sign_in(const std::string& dir, const std::string& token, const char* op,
                            const char* empty_word,
                            Result<Unit> (*work)(const signin::SigninContext&, const std::string&)) {
-  auto ctx = signin::make_signin_context(dir);
+  auto ctx = make_signin_context(dir);
   Result<Unit> outcome = ok_unit;
   if (text::trim_white_space(token).empty()) {
     outcome = err(empty_word);
@@ -81,7 +81,7 @@ TaskOutcome adopt_shared_session(const std::string& dir, const std::string& tick
 }
 
 TaskOutcome forget_shared_session(const std::string& dir) {
-  auto ctx = signin::make_signin_context(dir);
+  auto ctx = make_signin_context(dir);
   auto result = signin::sign_out_everywhere(ctx);
   switch (result.outcome) {
     case signin::SignOutOutcome::signed_out:
@@ -136,7 +136,7 @@ Result<json> varlo_signin_state(bool own_page) {
   if (!own_page) return err(kNotOwnPage);
   bool signed_in = false;
   if (shared_signin_enabled()) {
-    auto ctx = signin::make_signin_context();
+    auto ctx = make_signin_context();
     signed_in = std::holds_alternative<signin::SharedRecord>(signin::read_shared_record(ctx.vault));
   }
   return json{{"signed_in", signed_in}};

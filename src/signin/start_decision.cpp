@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "shared-signin/src/context/context.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/url/url.h"
+#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 
 namespace varlo::signin_app {
@@ -64,7 +64,7 @@ Result<std::string, StartFallback> hand_off(const signin::SigninContext& ctx,
     }
     return err(StartFallback::offline);
   }
-  return signin::session_url(*ticket, signin::same_origin_path(given_start));
+  return signin::session_url(ctx.platform_origin, *ticket, signin::same_origin_path(given_start));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::string decide_start_address(const std::string& given_start) {
     log_line("start: off");
     return given_start;
   }
-  auto ctx = signin::make_signin_context();
+  auto ctx = make_signin_context();
   last_seen_signout.store(signin::read_signed_out_at(ctx.dir));
   auto address = hand_off(ctx, given_start);
   if (!address) {

@@ -13,7 +13,6 @@
 #include "shared-signin/src/dir/dir.h"
 #include "shared-signin/src/vault/vault.h"
 #include "shared-signin/tests/test_support.h"
-#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 #include "tests/harness/cpp/platform_stand_in.h"
 
@@ -35,14 +34,11 @@ class StartDecisionTest : public varlo::test::PlatformStandInTest {
   void SetUp() override {
     PlatformStandInTest::SetUp();
     env.set("VARLO_SIGNIN_DIR", dir()).unset("VARLO_SHARED_SIGNIN");
-    ASSERT_TRUE(signin::vault_delete(signin::vault_config(signin_settings().keyring_service)));
-    ASSERT_TRUE(
-        signin::vault_write(signin::vault_config(signin_settings().keyring_service), kStored));
+    ASSERT_TRUE(signin::vault_delete(signin::vault_config()));
+    ASSERT_TRUE(signin::vault_write(signin::vault_config(), kStored));
     last_seen_signout.store(0);
   }
-  void TearDown() override {
-    (void)signin::vault_delete(signin::vault_config(signin_settings().keyring_service));
-  }
+  void TearDown() override { (void)signin::vault_delete(signin::vault_config()); }
 
   std::string dir() const { return tmp / "shared"; }
   // The shared directory as another app leaves it: private to this user.
@@ -59,7 +55,7 @@ class StartDecisionTest : public varlo::test::PlatformStandInTest {
   }
 
   std::optional<signin::SharedRecord> stored() {
-    auto read = signin::read_shared_record(signin::vault_config(signin_settings().keyring_service));
+    auto read = signin::read_shared_record(signin::vault_config());
     if (!std::holds_alternative<signin::SharedRecord>(read)) return std::nullopt;
     return std::get<signin::SharedRecord>(read);
   }
@@ -95,8 +91,7 @@ TEST_F(StartDecisionTest, TicketFailuresAfterARefresh) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform().reset();
-    ASSERT_TRUE(
-        signin::vault_write(signin::vault_config(signin_settings().keyring_service), kStored));
+    ASSERT_TRUE(signin::vault_write(signin::vault_config(), kStored));
     refreshes_to("rotated-refresh-token-0002");
     platform().route("/api/sso/ticket", c.ticket_reply);
 
@@ -111,8 +106,7 @@ TEST_F(StartDecisionTest, TicketFailuresAfterARefresh) {
       EXPECT_EQ(record->refresh_token, "rotated-refresh-token-0002");
     } else {
       EXPECT_FALSE(record);
-      EXPECT_FALSE(
-          signin::vault_read(signin::vault_config(signin_settings().keyring_service)).value());
+      EXPECT_FALSE(signin::vault_read(signin::vault_config()).value());
     }
     EXPECT_FALSE(lstat_of(dir() + "/device.lock"));
   }
@@ -126,8 +120,7 @@ TEST_F(StartDecisionTest, ARotatedTokenTheRecordRefusesKeepsTheOldRecord) {
     auto [address, log] = decide();
     EXPECT_EQ(address, kPanel);
     EXPECT_EQ(log, "[varlo-signin] start: own sign-in (no-vault)\n");
-    EXPECT_EQ(signin::vault_read(signin::vault_config(signin_settings().keyring_service)).value(),
-              std::string(kStored));
+    EXPECT_EQ(signin::vault_read(signin::vault_config()).value(), std::string(kStored));
     EXPECT_EQ(paths(), std::vector<std::string>{"/api/auth/refresh"});
     EXPECT_FALSE(lstat_of(dir() + "/device.lock"));
   }
@@ -155,8 +148,7 @@ TEST_F(StartDecisionTest, TheStampCountsAsSeenEvenWhenTheLockIsBusy) {
   EXPECT_EQ(log, "[varlo-signin] start: own sign-in (busy)\n");
   EXPECT_EQ(last_seen_signout.load(), 1700000000123);
   EXPECT_TRUE(platform().requests().empty());
-  EXPECT_EQ(signin::vault_read(signin::vault_config(signin_settings().keyring_service)).value(),
-            std::string(kStored));
+  EXPECT_EQ(signin::vault_read(signin::vault_config()).value(), std::string(kStored));
   EXPECT_TRUE(lstat_of(dir() + "/device.lock"));
 }
 
@@ -172,8 +164,7 @@ TEST_F(StartDecisionTest, SwitchedOffReadsNothing) {
   EXPECT_EQ(log, "[varlo-signin] start: off\n");
   EXPECT_EQ(last_seen_signout.load(), -7);
   EXPECT_TRUE(platform().requests().empty());
-  EXPECT_EQ(signin::vault_read(signin::vault_config(signin_settings().keyring_service)).value(),
-            std::string(kStored));
+  EXPECT_EQ(signin::vault_read(signin::vault_config()).value(), std::string(kStored));
 }
 
 }  // namespace

@@ -44,13 +44,10 @@ std::string sanitize_window_label(const std::optional<std::string>& label) {
 }
 
 Result<std::string> check_panel_address(const std::string& address, const AddressTexts& texts) {
-  auto panel = url::parse_url(default_panel_url());
-  if (!panel) return err(texts.no_panel);
+  if (!panel_address().url) return err(texts.no_panel);
   auto parsed = url::parse_url(address);
   if (!parsed) return err(texts.bad_address);
-  if (parsed->scheme != "https" || !parsed->host || !panel->host || *parsed->host != *panel->host) {
-    return err(texts.foreign_host);
-  }
+  if (!on_panel_host(*parsed)) return err(texts.foreign_host);
   return parsed->href();
 }
 
@@ -79,8 +76,8 @@ Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& o
 }
 
 std::string extra_window_script() {
-  auto panel = url::parse_url(default_panel_url());
-  std::string p = panel ? panel->href() : default_panel_url();
+  const auto& panel = panel_address();
+  std::string p = panel.url ? panel.url->href() : panel.text;
   return "window.__VL_PANEL_URL=" + text::script_string_literal(p) + ";\n" +
          std::string(desktop_bridge_script());
 }

@@ -1,11 +1,11 @@
 #include "src/signin/commands.h"
 
-#include "edition/edition.h"
 #include "platform/runtime/runtime.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/signout/signout.h"
+#include "src/main/start_address.h"
 #include "src/signin/settings.h"
 #include "src/signin/switch.h"
 
@@ -126,9 +126,7 @@ Result<json> varlo_signin_forget_here(bool own_page, const shell::WindowHandle& 
   last_seen_signout.store(signin::read_signed_out_at(signin::shared_dir()));
   log_line("forget: this app clears its cookies now");
   (void)shell::clear_browsing_data(window);
-  if (auto panel = url::parse_url(edition::default_panel_url())) {
-    (void)shell::navigate_webview(window, *panel);
-  }
+  if (const auto& panel = app::panel_address().url) (void)shell::navigate_webview(window, *panel);
   return json(*outcome);
 }
 

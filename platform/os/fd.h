@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace varlo::signin {
+namespace varlo::os {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace varlo::signin
+}  // namespace varlo::os

@@ -51,17 +51,24 @@ Result<std::string> check_panel_address(const std::string& address, const Addres
   return parsed->href();
 }
 
+SizeSteps size_window(const shell::WindowHandle& w, double width, double height) {
+  SizeSteps steps;
+  steps.left_fullscreen = shell::set_window_fullscreen(w, false);
+  steps.unmaximized = shell::unmaximize_window(w);
+  steps.resized = shell::set_window_size(w, width, height);
+  if (steps.resized) steps.centred = shell::center_window(w);
+  return steps;
+}
+
 Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& op,
                               std::optional<double> width, std::optional<double> height) {
   if (op == "size") {
     double cw = clamp_size(width, 1280, 320, 7680);
     double ch = clamp_size(height, 800, 240, 4320);
-    (void)shell::set_window_fullscreen(w, false);
-    (void)shell::unmaximize_window(w);
-    auto sized = shell::set_window_size(w, cw, ch);
-    if (!sized) return err(sized.error());
-    (void)shell::center_window(w);
-    return json();
+    // Only the resize decides the answer: the steps before it fail only as it
+    // would (the window closed, the loop not answering), and centring is a
+    // finish that a page is not refused for.
+    return from_status(size_window(w, cw, ch).resized);
   }
   if (op == "close") return from_status(shell::close_window(w));
   if (op == "front") {

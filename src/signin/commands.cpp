@@ -1,6 +1,7 @@
 #include "src/signin/commands.h"
 
 #include "platform/runtime/runtime.h"
+#include "platform/shell/ui_thread.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "shared-signin/src/lock/lock.h"
@@ -125,8 +126,13 @@ Result<json> varlo_signin_forget_here(bool own_page, const shell::WindowHandle& 
   if (!outcome) return err(outcome.error());
   last_seen_signout.store(signin::read_signed_out_at(signin::shared_dir()));
   log_line("forget: this app clears its cookies now");
-  (void)shell::clear_browsing_data(window);
-  if (const auto& panel = app::panel_address().url) (void)shell::navigate_webview(window, *panel);
+  // Queued rather than waited for: a UI thread that is only slow must not
+  // leave this app signed in, and the page's answer, queued after, still comes
+  // once both steps are done.
+  shell::post_to_ui([window] {
+    (void)shell::clear_browsing_data(window);
+    if (const auto& panel = app::panel_address().url) (void)shell::navigate_webview(window, *panel);
+  });
   return json(*outcome);
 }
 

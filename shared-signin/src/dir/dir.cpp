@@ -109,8 +109,16 @@ Status<> write_signed_out_at(const std::string& dir, int64_t stamp) {
   auto dfd = open_private_dir(dir, false);
   if (!dfd) return err(dfd.error());
   const std::string temp = std::string(kStampName) + "." + std::to_string(::getpid()) + ".new";
-  UniqueFd fd(::openat(dfd->get(), temp.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // A file of its own, created here: whatever stands at the name (a leftover,
+  // or a link planted to have the stamp written through it) is removed, never
+  // written to.
+  UniqueFd fd;
+  for (int tries = 0; tries < 3 && !fd.valid(); ++tries) {
+    (void)::unlinkat(dfd->get(), temp.c_str(), 0);
+    fd = UniqueFd(::openat(dfd->get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
   if (!fd.valid()) return err(os::last_os_error());
   std::string text = std::to_string(stamp) + "\n";
   size_t done = 0;

@@ -95,23 +95,19 @@ Result<json> varlo_open_window(const shell::AppHandle& app, const std::string& u
                                const std::optional<std::string>& title) {
   auto address = check_panel_address(url, kOpenWindowTexts);
   if (!address) return err(address.error());
-  const std::string name = sanitize_window_label(label);
-  if (auto existing = shell::find_webview_window(app, name)) {
-    (void)shell::show_window(*existing);
-    (void)shell::focus_window(*existing);
-    return json();
-  }
   auto parsed = url::parse_url(*address);
   shell::WindowOptions o;
-  o.label = name;
+  o.label = sanitize_window_label(label);
   o.url = shell::WebviewUrl::external(*parsed);
   o.title = title.value_or(kDefaultTitle);
   o.width = clamp_size(width, 1280, 480, 7680);
   o.height = clamp_size(height, 800, 360, 4320);
   shell::add_init_script(o, extra_window_script());
-  auto built = shell::create_webview_window(app, std::move(o));
-  if (!built) return err(built.error());
-  (void)shell::focus_window(*built);
+  // A window under the label is only brought back: it keeps its page, size and title.
+  auto opened = shell::find_or_create_webview_window(app, std::move(o));
+  if (!opened) return err(opened.error());
+  if (!opened->created) (void)shell::show_window(opened->window);
+  (void)shell::focus_window(opened->window);
   return json();
 }
 

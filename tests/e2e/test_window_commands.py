@@ -57,6 +57,8 @@ LABELS = [
     (None, "varlo-game"),
 ]
 
+RACE_ROUNDS = 4
+
 # Addresses for varlo_open_window: the answer, and for a new window the address
 # its page reports.
 ADDRESSES = [
@@ -83,7 +85,7 @@ class OwnPageTest(PlatformTestCase):
         super().setUpClass()
         p = cls.platform
         names = ["w", "first", "second", "upper", "sized", "mid", "titled", "untitled", "plain",
-                 "child"]
+                 "child", "race"]
         pages = [(PANEL, "main")] + [(page_url(n), n) for n in names]
         pages.append(("https://app.varlo.test:8443/app/wendrel/w/port", "port"))
         cls.shell = start(p, pages)
@@ -92,6 +94,7 @@ class OwnPageTest(PlatformTestCase):
         cls.observe_gate_and_ready()
         cls.observe_labels()
         cls.observe_reuse()
+        cls.observe_race()
         cls.observe_addresses()
         cls.observe_new_windows()
         cls.observe_app_window()
@@ -153,6 +156,26 @@ class OwnPageTest(PlatformTestCase):
             "second_loaded": any(r["path"] == "/app/wendrel/w/second"
                                  for r in cls.platform.requests()),
         }
+
+    @classmethod
+    def observe_race(cls):
+        # Forty calls at once for one new label, each run on a worker; a few rounds,
+        # since the first ones find fewer workers started.
+        cls.race = cls.main.run("""
+          var rounds = [];
+          for (var n = 0; n < %d; n++) {
+            var calls = [];
+            for (var i = 0; i < 40; i++)
+              calls.push(t.call("varlo_open_window", {url: %s, label: "private-race" + n}));
+            rounds.push(await Promise.all(calls));
+          }
+          return rounds;""" % (RACE_ROUNDS, js(page_url("race"))))
+        loads = lambda: sum(r["path"] == "/app/wendrel/w/race" for r in cls.platform.requests())
+        wait_until(lambda: loads() >= RACE_ROUNDS, timeout=20, what="the race windows' pages")
+        time.sleep(0.5)
+        found = labels(cls.shell)
+        cls.race_windows = [found.count("private-race%d" % n) for n in range(RACE_ROUNDS)]
+        cls.race_loads = loads()
 
     @classmethod
     def observe_addresses(cls):
@@ -252,6 +275,11 @@ class OwnPageTest(PlatformTestCase):
         self.assertEqual(self.reuse_after, {"count": 1, "href": page_url("first"),
                                             "size": (700, 500), "title": "First",
                                             "second_loaded": False})
+
+    def test_racing_opens_of_one_new_label_open_one_window_and_all_answer_null(self):
+        self.assertEqual(self.race, [[{"ok": None}] * 40] * RACE_ROUNDS)
+        self.assertEqual(self.race_windows, [1] * RACE_ROUNDS)
+        self.assertEqual(self.race_loads, RACE_ROUNDS)
 
     def test_addresses(self):
         for (url, error, href), (answer, seen, opened) in zip(ADDRESSES, self.addresses):

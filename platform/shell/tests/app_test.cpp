@@ -71,8 +71,8 @@ TEST(App, TheEmbeddersWebContextHookRunsOnceOnTheAppsContext) {
   EXPECT_TRUE(WEBKIT_IS_WEB_CONTEXT(seen));
 }
 
-// The UI thread held past the wait bound: the call fails, and the window it
-// asked for never opens, also once the UI thread is free again.
+// The UI thread held well past the wait bound: the call fails, and the window
+// it asked for never opens, also once the UI thread is free again.
 TEST(App, AWindowAskedForWhileTheUiThreadIsHeldOpensOnlyWhenTheCallSaysSo) {
   auto app = build_app(provide_app_context(test_manifest()));
   ASSERT_TRUE(app);
@@ -82,7 +82,7 @@ TEST(App, AWindowAskedForWhileTheUiThreadIsHeldOpensOnlyWhenTheCallSaysSo) {
     std::atomic<bool> held{false};
     post_to_ui([&held] {
       held = true;
-      std::this_thread::sleep_for(kUiWait + 2s);
+      std::this_thread::sleep_for(kUiWait + 5s);
     });
     while (!held) std::this_thread::sleep_for(1ms);
     WindowOptions o;

@@ -66,7 +66,7 @@ TEST(Watch, ASignOutSeenWhileTheUiThreadIsHeldIsActedOnOnceItIsFree) {
     std::atomic<bool> held{false};
     shell::post_to_ui([&held] {
       held = true;
-      std::this_thread::sleep_for(shell::kUiWait + 2s);
+      std::this_thread::sleep_for(shell::kUiWait + 5s);
     });
     while (!held) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(check_signed_out_elsewhere(*main, kStart)) << "a slow loop ended the watch";

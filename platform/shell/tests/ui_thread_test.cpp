@@ -50,21 +50,22 @@ class UiThreadTest : public ::testing::Test {
 };
 
 TEST_F(UiThreadTest, AWaitThatRunsOutMeansTheJobNeverRuns) {
-  hold_ui(1500ms);
+  hold_ui(3s);
   std::atomic<int> runs{0};
-  auto r = run_on_ui([&runs] { return ++runs; }, 100ms);
+  auto r = run_on_ui([&runs] { return ++runs; }, 200ms);
   EXPECT_FALSE(r.has_value());
   drain();
   EXPECT_EQ(runs.load(), 0) << "the job ran after its caller had been told it failed";
 }
 
 TEST_F(UiThreadTest, AJobThatStartedInTimeIsWaitedForToItsEnd) {
+  // Starts well within the bound on an idle loop, and ends well after it.
   auto r = run_on_ui(
       [] {
-        std::this_thread::sleep_for(800ms);
+        std::this_thread::sleep_for(3s);
         return 42;
       },
-      100ms);
+      1s);
   ASSERT_TRUE(r.has_value()) << "a slow job on a live loop is not a failure";
   EXPECT_EQ(*r, 42);
 }

@@ -25,7 +25,7 @@ bool size_fits(long long width, long long height) {
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
   if (!size_fits(width, height)) {
     *static_cast<bool*>(too_large) = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);  // the loaders then stop, as for a size query
   }
 }
 
@@ -73,6 +73,9 @@ Result<Image> decode_image(std::string_view bytes) {
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);  // owned by the loader
   if (pixbuf == nullptr) return err("not an image in a known format");
+  if (!size_fits(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+    return err("the image is larger than the shell holds");
+  }
   return to_rgba(pixbuf);
 }
 

@@ -16,7 +16,7 @@ std::string_view platform_origin();
 std::string_view sibling_origin();
 // The platform domain: its subdomains are granted, it names the keyring service.
 std::string_view platform_domain();
-// platform_origin() + "/app/wendrel?standalone=1&sv=1.0.0.11".
+// platform_origin() + the edition's panel path ("/app/wendrel?standalone=1&sv=1.0.0.11").
 std::string_view default_panel_url();
 // Labels of the platform domain in reverse order + ".desktop.signin".
 std::string_view signin_service();

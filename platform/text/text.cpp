@@ -92,6 +92,22 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string to_valid_utf8(std::string_view s) {
+  if (is_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::int64_t i = 0;
+  while (i < static_cast<std::int64_t>(s.size())) {
+    const std::int64_t start = i;
+    if (next_char(s, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
 std::string to_lower_full(std::string_view s) {
   if (is_ascii(s)) return ascii_lower(s);
 

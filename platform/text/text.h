@@ -23,6 +23,9 @@ bool is_utf8(std::string_view s);
 // U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_white_space(std::string_view s);
 
+// `s` with each ill-formed subsequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
 // Full Unicode lower-case mapping in the root locale ("İ" becomes "i̇").
 std::string to_lower_full(std::string_view s);
 

@@ -171,6 +171,23 @@ TEST_F(StampTest, UnsafePlacesAreNotUsed) {
   }
 }
 
+// The stamp is written to a new file of its own, never through a link planted
+// at the name of that file.
+TEST_F(StampTest, WriteNeverGoesThroughAPlantedLink) {
+  TempDir outside;
+  write_file(outside / "victim", "keep\n");
+  const std::string temp = dir / ("signed-out-at." + std::to_string(::getpid()) + ".new");
+  ASSERT_EQ(::link((outside / "victim").c_str(), temp.c_str()), 0);
+  ASSERT_TRUE(write_signed_out_at(dir.path(), 42));
+  EXPECT_EQ(testing::read_file(outside / "victim"), "keep\n");
+  EXPECT_EQ(read_signed_out_at(dir.path()), 42);
+
+  ASSERT_EQ(::symlink((outside / "victim").c_str(), temp.c_str()), 0);
+  ASSERT_TRUE(write_signed_out_at(dir.path(), 43));
+  EXPECT_EQ(testing::read_file(outside / "victim"), "keep\n");
+  EXPECT_EQ(read_signed_out_at(dir.path()), 43);
+}
+
 TEST(MakeDirs, MakesParentsAndReportsTheOsError) {
   TempDir dir;
   EXPECT_TRUE(make_dirs(dir / "a/b/c"));

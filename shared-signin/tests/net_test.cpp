@@ -85,6 +85,12 @@ TEST_F(NetTest, StatusAndBodyOutcomes) {
       {status(200, "<html>not json</html>"), NetError::bad_reply},
       {status(200, ""), NetError::bad_reply},
       {status(200, R"({"ticket":"0123456789abcdef"} {})"), NetError::bad_reply},
+      {status(200,
+              "\xEF\xBB\xBF"
+              R"({"ticket":"0123456789abcdef"})"),
+       NetError::bad_reply},
+      {status(200, std::string(R"({"ticket":"0123456789abcdef"})") + '\0' + "garbage"),
+       NetError::bad_reply},
       {ok({{"ticket", 1234567890123456789}}), NetError::bad_reply},
       {ok({{"ticket", "0123456789abcde"}}), NetError::bad_reply},  // 15 bytes
       {ok({{"other", "0123456789abcdef"}}), NetError::bad_reply},
@@ -215,6 +221,64 @@ TEST_F(NetTest, TimeLimits) {
     auto r = mint_ticket(client, "a");
     ASSERT_TRUE(r) << net_error_word(r.error());
   }
+}
+
+// A reply body past 1 MiB is refused as soon as that is known: from its stated
+// length, or once the bytes read pass the cap, without waiting for the rest.
+TEST_F(NetTest, OversizeBodiesAreRefusedAtOnce) {
+  const std::string body = R"({"ticket":"0123456789abcdef"})";
+  constexpr long kCap = 1 << 20;
+  // Sent at once, then the server waits 20 s before the rest.
+  auto then_stall = [](json response) {
+    response["trickle"] = {{"bytes", kCap + 4096}, {"interval_ms", 20000}};
+    return response;
+  };
+  struct Case {
+    const char* what;
+    json response;
+    bool accepted;
+  } cases[] = {
+      {"exactly 1 MiB",
+       {{"status", 200}, {"body", body}, {"body_bytes", kCap - body.size()}},
+       true},
+      {"stated as 2 GiB", {{"status", 200}, {"body", body}, {"stated_length", 2L << 30}}, false},
+      {"stated as one byte past 1 MiB",
+       {{"status", 200}, {"body", body}, {"stated_length", kCap + 1}},
+       false},
+      {"chunked past 1 MiB",
+       then_stall({{"status", 200}, {"body", body}, {"body_bytes", 2 * kCap}, {"chunked", true}}),
+       false},
+      {"unstated, to the end of the connection, past 1 MiB",
+       then_stall(
+           {{"status", 200}, {"body", body}, {"body_bytes", 2 * kCap}, {"content_length", false}}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform().route("/api/sso/ticket", json::array({c.response}));
+    auto start = Clock::now();
+    auto r = mint_ticket(client, "a");
+    if (c.accepted) {
+      EXPECT_TRUE(r) << net_error_word(r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), NetError::bad_reply);
+      EXPECT_LT(Clock::now() - start, 6s) << "not held until the time limit";
+    }
+  }
+}
+
+// The logout's reply is dropped once its status and headers are in: a body
+// trickled one byte per 0.5 s does not hold the caller.
+TEST_F(NetTest, LogoutDoesNotWaitForTheBody) {
+  platform().route("/api/auth/logout",
+                   json::array({{{"status", 200},
+                                 {"body", R"({"ok":true,"padding":"0123456789"})"},
+                                 {"trickle", {{"bytes", 1}, {"interval_ms", 500}}}}}));
+  auto start = Clock::now();
+  logout_session(client, "abcdefghijklmnop");
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(platform().requests().size(), 1u);
 }
 
 TEST_F(NetTest, UntrustedCertificateIsUnavailable) {

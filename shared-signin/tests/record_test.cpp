@@ -67,5 +67,38 @@ TEST(SharedRecordJson, ExactTextAndRoundTrip) {
             R"({"v":1,"user_id":"a\"b\\c\n","refresh_token":"x","updated_at":0})");
 }
 
+// Stored texts around a valid record: a NUL byte ends nothing, and numbers
+// beyond a double's range in skipped members are skipped like any other value.
+TEST(SharedRecordParse, TrailingBytesAndHugeNumbers) {
+  const std::string head = R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop")";
+  struct Case {
+    std::string text;
+    bool record;
+  } cases[] = {
+      {head + "}", true},
+      {head + "}" + std::string(1, '\0'), false},
+      {head + "}" + std::string(1, '\0') + "garbage", false},
+      {head + std::string(1, '\0') + "}", false},
+      {head + R"(,"x":1e400})", true},
+      {head + R"(,"x":[-1E+999,{"y":0.5e-400}],"z":)" + std::string(400, '9') + "}", true},
+      {head + R"(,"x":"1e400 in a string","y":18446744073709551615})", true},
+      {head + R"(,"updated_at":1e400})", false},
+      {head + R"(,"updated_at":)" + std::string(30, '9') + "}", false},
+      {head + R"(,"updated_at":9223372036854775807})", true},
+      {head + R"(,"updated_at":-9223372036854775808})", true},
+      {head + R"(,"updated_at":1e2})", false},
+      {head + R"(,"x":01e400})", false},
+      {head + R"(,"x":1e400x})", false},
+      {R"({"v":1e0,"user_id":"u","refresh_token":"abcdefghijklmnop"})", false},
+      {R"([1,"u","abcdefghijklmnop",1e400])", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_shared_record(c.text).has_value(), c.record) << c.text;
+  }
+  auto huge_neighbour = parse_shared_record(head + R"(,"x":1e400,"updated_at":7})");
+  ASSERT_TRUE(huge_neighbour);
+  EXPECT_EQ(huge_neighbour->updated_at, 7);
+}
+
 }  // namespace
 }  // namespace varlo::signin

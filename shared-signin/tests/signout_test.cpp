@@ -57,6 +57,23 @@ TEST_F(SignOutTest, WithARecord) {
   EXPECT_FALSE(lstat_of(dir() + "/device.lock"));
 }
 
+// The logout's reply body is not waited for: trickled one byte per 0.5 s, it
+// does not keep the sign-out (and its lock) going.
+TEST_F(SignOutTest, ASlowLogoutBodyIsNotWaitedFor) {
+  platform().route("/api/auth/logout",
+                   json::array({{{"status", 200},
+                                 {"body", R"({"revoked":true,"sessions":12})"},
+                                 {"trickle", {{"bytes", 1}, {"interval_ms", 500}}}}}));
+  store(record);
+  auto start = std::chrono::steady_clock::now();
+  SignOutResult r = sign_out_everywhere(context());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(r.outcome, SignOutOutcome::signed_out);
+  EXPECT_EQ(logouts().size(), 1u);
+  EXPECT_TRUE(keyring_empty());
+  EXPECT_GT(read_signed_out_at(dir()), 0);
+}
+
 TEST_F(SignOutTest, WithoutARecord) {
   SignOutResult r = sign_out_everywhere(context());
   EXPECT_EQ(r.outcome, SignOutOutcome::signed_out);

@@ -4,9 +4,12 @@
 #include <unordered_map>
 
 #include "platform/runtime/runtime.h"
+#include "src/bazlo/download_commands.h"
 #include "src/main/command_row.h"
 #include "src/main/speech_commands.h"
+#include "src/main/update_commands.h"
 #include "src/main/window_commands.h"
+#include "src/remote/commands.h"
 #include "src/signin/commands.h"
 
 namespace varlo::app {
@@ -18,6 +21,9 @@ const CommandRows kFeatures[] = {
     speech_commands(),
     window_commands(),
     signin_app::signin_commands(),
+    update_commands(),
+    bazlo::bazlo_download_commands(),
+    remote::remote_commands(),
 };
 
 // The joined table, by exact name. A name given twice is a programming error,

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "shared-signin/src/context/context.h"
+#include "shared-signin/src/dir/dir.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/url/url.h"
 #include "src/signin/switch.h"
@@ -75,6 +76,10 @@ std::string decide_start_address(const std::string& given_start) {
     return given_start;
   }
   auto ctx = signin::make_signin_context();
+  // The lock below makes the shared directory private, and the watch reads the
+  // stamp only from a private directory; make it private first, so that the
+  // stamp seen here is the one the watch will compare with.
+  (void)signin::open_private_dir(ctx.dir, true);
   last_seen_signout.store(signin::read_signed_out_at(ctx.dir));
   auto address = hand_off(ctx, given_start);
   if (!address) {

@@ -20,7 +20,10 @@ P3  The control server, plain HTTP with JSON in and out:
       GET /reports  the JSON values posted to /__report on any host
 
 A response is {"status", "headers", "body" | "json", "delay_headers_ms",
-"trickle": {"bytes", "interval_ms"}, "content_length": true|false}. A route's
+"trickle": {"bytes", "interval_ms"}, "content_length": true|false, "body_bytes",
+"chunked", "stated_length"}: "body_bytes" N sends N spaces after "body",
+"chunked" true frames the body in chunks (one per trickle step), and
+"stated_length" announces that length whatever is sent. A route's
 responses are used in order and the last one repeats. "method", "scheme" and
 "host" may be "*"; when several routes match, the one naming more of them wins,
 and among equals the one added last. Anything without a route gets a 404.
@@ -297,6 +300,8 @@ class RoutedHandler(BaseHTTPRequestHandler):
                 headers["Content-Type"] = "application/json"
         else:
             body = str(response.get("body", "")).encode()
+        body += b" " * int(response.get("body_bytes", 0))
+        chunked = bool(response.get("chunked", False))
         delay = response.get("delay_headers_ms", 0) / 1000.0
         if delay > 0:
             time.sleep(delay)
@@ -305,7 +310,12 @@ class RoutedHandler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, str(value))
-        if with_length:
+        if "stated_length" in response:
+            self.send_header("Content-Length", str(int(response["stated_length"])))
+            self.close_connection = True
+        elif chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif with_length:
             self.send_header("Content-Length", str(len(body)))
         else:
             self.send_header("Connection", "close")
@@ -315,16 +325,20 @@ class RoutedHandler(BaseHTTPRequestHandler):
         if no_body:
             return
         trickle = response.get("trickle")
+        step, pause = len(body) or 1, 0
         if trickle:
             step = max(1, int(trickle.get("bytes", 1)))
             pause = trickle.get("interval_ms", 100) / 1000.0
-            for offset in range(0, len(body), step):
-                self.wfile.write(body[offset:offset + step])
-                self.wfile.flush()
-                if offset + step < len(body):
-                    time.sleep(pause)
-        else:
-            self.wfile.write(body)
+        for offset in range(0, len(body), step):
+            piece = body[offset:offset + step]
+            if chunked:
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            self.wfile.write(piece)
+            self.wfile.flush()
+            if offset + step < len(body):
+                time.sleep(pause)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
     def handle_one_request(self):

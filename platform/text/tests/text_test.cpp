@@ -102,6 +102,28 @@ TEST(TextTest, LowerCase) {
   EXPECT_TRUE(sigma == "\xCE\xBF\xCF\x83" || sigma == "\xCE\xBF\xCF\x82") << sigma;
 }
 
+TEST(TextTest, ValidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xD9\x88\xD8\xA7", "\xD9\x88\xD8\xA7"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // a cut three-byte form is one unit
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two units
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // a surrogate
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // no well-formed prefix
+      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},  // a cut four-byte form is one unit
+      {"/tmp/فارسی.deb", "/tmp/فارسی.deb"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
+    EXPECT_TRUE(is_utf8(to_valid_utf8(in)));
+  }
+}
+
 TEST(TextTest, ScalarCuts) {
   struct Case {
     std::string in;

@@ -11,6 +11,7 @@
 
 #include "platform/os/env.h"
 #include "platform/os/error.h"
+#include "platform/os/private_dir.h"
 #include "platform/text/text.h"
 
 namespace varlo::signin {
@@ -35,13 +36,6 @@ std::string join(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
   if (base.back() == '/') return base + std::string(name);
   return base + "/" + std::string(name);
-}
-
-// The path as open() should see it: trailing slashes would make the kernel
-// follow a symbolic link in the last component.
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 int64_t parse_stamp(std::string_view s) {
@@ -84,46 +78,10 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Status<> make_dirs(const std::string& dir) {
-  std::string path = without_trailing_slashes(dir);
-  if (path.empty()) return err(os::os_error_text(ENOENT));
-  if (::mkdir(path.c_str(), 0777) == 0) return ok_unit;
-  int e = errno;
-  if (e == ENOENT) {
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      if (auto parent = make_dirs(path.substr(0, slash)); !parent) return parent;
-      if (::mkdir(path.c_str(), 0777) == 0) return ok_unit;
-      e = errno;
-    }
-  }
-  struct stat st {};
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_unit;
-  return err(os::os_error_text(e));
-}
+Status<> make_dirs(const std::string& dir) { return os::make_dirs(dir); }
 
 Result<UniqueFd> open_private_dir(const std::string& dir, bool tighten) {
-  std::string path = without_trailing_slashes(dir);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return err("the shared directory " + path + " is not a directory of its own");
-    }
-    return err(os::last_os_error());
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(os::last_os_error());
-  if (st.st_uid != ::geteuid()) {
-    return err("the shared directory " + path + " belongs to another user");
-  }
-  if (tighten && (st.st_mode & 07777) != 0700) {
-    (void)::fchmod(fd.get(), 0700);
-    if (::fstat(fd.get(), &st) != 0) return err(os::last_os_error());
-  }
-  if ((st.st_mode & 077) != 0) {
-    return err("the shared directory " + path + " is open to other users");
-  }
-  return fd;
+  return os::open_private_dir(dir, tighten, "the shared directory");
 }
 
 int64_t read_signed_out_at(const std::string& dir) {
@@ -151,8 +109,16 @@ Status<> write_signed_out_at(const std::string& dir, int64_t stamp) {
   auto dfd = open_private_dir(dir, false);
   if (!dfd) return err(dfd.error());
   const std::string temp = std::string(kStampName) + "." + std::to_string(::getpid()) + ".new";
-  UniqueFd fd(::openat(dfd->get(), temp.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // A file of its own, created here: whatever stands at the name (a leftover,
+  // or a link planted to have the stamp written through it) is removed, never
+  // written to.
+  UniqueFd fd;
+  for (int tries = 0; tries < 3 && !fd.valid(); ++tries) {
+    (void)::unlinkat(dfd->get(), temp.c_str(), 0);
+    fd = UniqueFd(::openat(dfd->get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
   if (!fd.valid()) return err(os::last_os_error());
   std::string text = std::to_string(stamp) + "\n";
   size_t done = 0;

@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollEvery = 50ms;
+// The replies of the sign-in calls are small JSON objects; a longer body is
+// refused as soon as it is announced or has grown past this.
+constexpr size_t kMaxBody = 1 << 20;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -66,9 +69,28 @@ std::string compact(const nlohmann::json& value) {
 struct Transfer {
   long status = 0;
   bool headers_done = false;
+  bool too_long = false;  // the body is, or was announced as, longer than kMaxBody
   Clock::time_point headers_at;
   std::string body;
 };
+
+// The value of a "content-length" header line past kMaxBody.
+bool announces_too_long(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return false;
+  }
+  size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  uint64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+    if (value > kMaxBody) return true;
+  }
+  return false;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -84,6 +106,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     t->status = code;
     t->headers_done = false;
+    t->too_long = false;
+  } else if (announces_too_long(line)) {
+    t->too_long = true;
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     // The end of a final reply's headers (an interim 1xx reply has more to come).
     t->headers_done = true;
@@ -94,11 +119,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (t->too_long || n > kMaxBody - t->body.size()) {
+    t->too_long = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+// Whether a 2xx reply's body is read or dropped unread.
+enum class BodyUse { read, drop };
 
 }  // namespace
 
@@ -148,7 +181,7 @@ struct HttpExchange {
 
   static Result<HttpReply, NetError> post(const HttpClient& client, const std::string& url,
                                           const std::string& body,
-                                          std::optional<std::string_view> bearer) {
+                                          std::optional<std::string_view> bearer, BodyUse use) {
     HttpClient::Impl& impl = *client.impl_;
     std::lock_guard lock(impl.mutex);
     if (!impl.ready()) return err(NetError::unavailable);
@@ -213,8 +246,12 @@ struct HttpExchange {
         break;
       }
       auto now = Clock::now();
-      if (t.headers_done && !is_2xx(t.status)) {
+      if (t.headers_done && (!is_2xx(t.status) || use == BodyUse::drop)) {
         end = End::dropped;  // the body of such a reply is never read
+        break;
+      }
+      if (t.headers_done && t.too_long) {
+        end = End::body_late;  // cut off: not read completely
         break;
       }
       if (!t.headers_done && s.headers_timeout.count() > 0 && now - start >= s.headers_timeout) {
@@ -234,7 +271,7 @@ struct HttpExchange {
     reply.status = t.status;
     switch (end) {
       case End::finished:
-        if (code == CURLE_OK) {
+        if (code == CURLE_OK && !t.too_long) {
           long status = 0;
           curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
           reply.status = status;
@@ -263,18 +300,33 @@ HttpClient signin_http_client() {
   return client;
 }
 
+namespace {
+
+Result<HttpReply, NetError> send(const HttpClient& client, std::string_view path,
+                                 const nlohmann::json& body, std::optional<std::string_view> bearer,
+                                 BodyUse use) {
+  if (bearer && !fits_in_header(*bearer)) return err(NetError::unavailable);
+  std::string url = std::string(edition::platform_origin()) + std::string(path);
+  return HttpExchange::post(client, url, compact(body), bearer, use);
+}
+
+}  // namespace
+
 Result<HttpReply, NetError> post_json(const HttpClient& client, std::string_view path,
                                       const nlohmann::json& body,
                                       std::optional<std::string_view> bearer) {
-  if (bearer && !fits_in_header(*bearer)) return err(NetError::unavailable);
-  std::string url = std::string(edition::platform_origin()) + std::string(path);
-  return HttpExchange::post(client, url, compact(body), bearer);
+  return send(client, path, body, bearer, BodyUse::read);
 }
 
 Result<nlohmann::json, NetError> read_json_reply(const HttpReply& reply) {
   if (reply.status == 401 || reply.status == 403) return err(NetError::refused);
   if (!is_2xx(reply.status)) return err(NetError::unavailable);
   if (!reply.body_complete) return err(NetError::bad_reply);
+  // The parser would skip a byte-order mark and take a NUL byte for the end of
+  // the text; neither belongs to one JSON value.
+  if (reply.body.starts_with("\xEF\xBB\xBF") || reply.body.find('\0') != std::string::npos) {
+    return err(NetError::bad_reply);
+  }
   nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, false);
   if (value.is_discarded()) return err(NetError::bad_reply);
   return value;
@@ -334,8 +386,11 @@ Result<ClientSession, NetError> open_client_session(const HttpClient& client,
 }
 
 void logout_session(const HttpClient& client, std::string_view refresh_token) {
-  (void)post_json(client, "/api/auth/logout",
-                  {{"everywhere", true}, {"refreshToken", std::string(refresh_token)}});
+  // The reply is not looked at: once its status and headers are in, the body is
+  // dropped unread, so that a slow one does not hold the caller (and its lock).
+  (void)send(client, "/api/auth/logout",
+             {{"everywhere", true}, {"refreshToken", std::string(refresh_token)}}, std::nullopt,
+             BodyUse::drop);
 }
 
 }  // namespace varlo::signin

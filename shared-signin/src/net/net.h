@@ -79,8 +79,9 @@ Result<HttpReply, NetError> post_json(const HttpClient& client, std::string_view
                                       const nlohmann::json& body,
                                       std::optional<std::string_view> bearer = std::nullopt);
 
-// 401 or 403: refused; 2xx: the body as one JSON value, or bad reply; any other
-// status: unavailable.
+// 401 or 403: refused; 2xx: the body as one JSON value, or bad reply (also for a
+// body past 1 MiB, which is not read beyond that); any other status:
+// unavailable.
 Result<nlohmann::json, NetError> read_json_reply(const HttpReply& reply);
 
 struct RefreshedSession {
@@ -108,7 +109,7 @@ Result<ClientSession, NetError> open_client_session(const HttpClient& client,
                                                     std::string_view ticket);
 
 // POST "/api/auth/logout" {"everywhere":true,"refreshToken":...}; the outcome is
-// not reported.
+// not reported. The reply's body is dropped unread.
 void logout_session(const HttpClient& client, std::string_view refresh_token);
 
 }  // namespace varlo::signin

@@ -1,5 +1,6 @@
 #include "shared-signin/src/record/record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -150,6 +151,77 @@ class RecordReader : public nlohmann::json_sax<Json> {
   std::set<std::string> keys_;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The parser ends the whole text at a number it cannot hold in a double
+// ("1e400", or four hundred digits), though an unknown member is to be skipped
+// whatever its value. The reader asks of a number only whether it is a small
+// integer, so every other number (a fraction, an exponent, more than 19 digits)
+// stands in as "0.0", which the parser holds and the reader treats alike. A
+// text that is not JSON stays as it was, and so stays invalid.
+std::string with_plain_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {  // a string, escapes and all, is copied as it stands
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '-' || is_digit(c)) {
+      size_t j = i;
+      while (j < text.size() && (is_digit(text[j]) || text[j] == '-' || text[j] == '+' ||
+                                 text[j] == '.' || text[j] == 'e' || text[j] == 'E')) {
+        ++j;
+      }
+      std::string_view token = text.substr(i, j - i);
+      size_t digit_count = static_cast<size_t>(std::count_if(token.begin(), token.end(), is_digit));
+      bool plain = token.find_first_of(".eE") == std::string_view::npos && digit_count <= 19;
+      if (is_json_number(token) && !plain) {
+        out += "0.0";
+      } else {
+        out.append(token);
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_token_charset_bad(std::string_view token) {
@@ -208,10 +280,14 @@ std::string SharedRecord::to_json() const {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
-  // The parser would skip a byte-order mark; the stored format has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser would skip a byte-order mark and end the text at a NUL byte;
+  // the stored format has neither, and nothing may follow the value.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   RecordReader reader;
-  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true) ||
+  if (!Json::sax_parse(with_plain_numbers(text), &reader, nlohmann::json::input_format_t::json,
+                       true) ||
       !reader.done_well()) {
     return std::nullopt;
   }

@@ -113,11 +113,43 @@ struct VaultAccess {
     return ok_unit;
   }
 
+  // True for an item as this library stores it: the two coordinates and the
+  // schema's name, nothing else.
+  bool is_own_item(SecretItem* item) const {
+    g_autoptr(GHashTable) found = secret_item_get_attributes(item);
+    if (found == nullptr || g_hash_table_size(found) != 3) return false;
+    auto has = [&found](const char* key, const std::string& value) {
+      const auto* v = static_cast<const char*>(g_hash_table_lookup(found, key));
+      return v != nullptr && value == v;
+    };
+    return has("service", entry.config_.service) && has("username", entry.config_.user) &&
+           has("xdg:schema", vault_schema()->name);
+  }
+
+  // Deletes the items with these coordinates that are not this library's own,
+  // such as one stored by another keyring client with more attributes.
+  Status<> remove_others() const {
+    g_autoptr(GHashTable) attrs = attributes();
+    g_autoptr(GError) error = nullptr;
+    g_autolist(SecretItem) items = secret_service_search_sync(service(), vault_schema(), attrs,
+                                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) return err(error_text(error, "the keyring could not be searched"));
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (is_own_item(item)) continue;
+      if (!secret_item_delete_sync(item, nullptr, &error)) {
+        return err(error_text(error, "another keyring item could not be deleted"));
+      }
+    }
+    return ok_unit;
+  }
+
   Status<> write(std::string_view text) const {
-    // Storing only replaces an item whose attributes match exactly; an item of
-    // another client with more attributes would stay beside the new one and keep
-    // answering lookups. Clearing first leaves one item.
-    if (auto cleared = clear(); !cleared) return cleared;
+    // Storing replaces this library's own item in place, so that a reader in
+    // another process sees the old text or the new one and never none. Only an
+    // item whose attributes match exactly is replaced: one of another client
+    // with more attributes would stay beside the new one and keep answering
+    // lookups, so such items go afterwards.
     g_autoptr(GHashTable) attrs = attributes();
     g_autoptr(GError) error = nullptr;
     g_autoptr(SecretValue) value =
@@ -126,7 +158,7 @@ struct VaultAccess {
     secret_service_store_sync(service(), vault_schema(), attrs, SECRET_COLLECTION_DEFAULT,
                               label.c_str(), value, nullptr, &error);
     if (error != nullptr) return err(error_text(error, "the keyring item could not be stored"));
-    return ok_unit;
+    return remove_others();
   }
 };
 
@@ -140,7 +172,11 @@ VaultConfig vault_config() { return {std::string(edition::signin_service()), "sh
 
 Result<VaultEntry> open_vault_entry(const VaultConfig& config) {
   g_autoptr(GError) error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  // A connection of its own each time, not the process-wide one: that one keeps
+  // the bus name of the keyring daemon it first met, and in a process without a
+  // main loop it never learns that a restarted daemon has another.
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                    SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return err(error_text(error, "the keyring service is not available"));
   return VaultEntry(config, std::make_unique<VaultEntry::Service>(service));
 }

@@ -188,6 +188,15 @@ TEST(DispatchCommand, TheFeaturesJoinIntoOneTableOfDistinctNames) {
       "varlo_signin_share",
       "varlo_signin_forget",
       "varlo_signin_forget_here",
+      "varlo_update_begin",
+      "varlo_update_chunk",
+      "varlo_bazlo_begin",
+      "varlo_bazlo_chunk",
+      "varlo_bazlo_cancel",
+      "varlo_rd_info",
+      "varlo_rd_start",
+      "varlo_rd_new_password",
+      "varlo_rd_set_password",
   };
   const auto names = dispatcher_names();
   const std::set<std::string_view> distinct(names.begin(), names.end());

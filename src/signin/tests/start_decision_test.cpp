@@ -152,6 +152,23 @@ TEST_F(StartDecisionTest, TheStampCountsAsSeenEvenWhenTheLockIsBusy) {
   EXPECT_TRUE(lstat_of(dir() + "/device.lock"));
 }
 
+// A shared directory left open to others (and so not read) is made private
+// before the stamp is read: the start takes as seen the stamp that the watch
+// will find there, and an old sign-out does not clear the page a moment later.
+TEST_F(StartDecisionTest, AnOpenDirectoryGivesTheStampTheWatchWillRead) {
+  ASSERT_TRUE(signin::make_dirs(dir()));
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  const int64_t an_hour_ago = signin::now_ms() - 3600 * 1000;
+  write_file(dir() + "/signed-out-at", std::to_string(an_hour_ago) + "\n");
+  ASSERT_TRUE(signin::vault_delete(signin::vault_config()));
+
+  auto [address, log] = decide();
+  EXPECT_EQ(log, "[varlo-signin] start: own sign-in (no-record)\n");
+  EXPECT_EQ(last_seen_signout.load(), an_hour_ago);
+  EXPECT_EQ(signin::read_signed_out_at(dir()), last_seen_signout.load())
+      << "the watch finds nothing new";
+}
+
 TEST_F(StartDecisionTest, SwitchedOffReadsNothing) {
   make_shared_dir();
   write_file(dir() + "/signed-out-at", "1700000000123\n");

@@ -138,7 +138,8 @@ Result<uint64_t> arg_count(const Invocation& inv, const char* key) {
   if (!m) return err(m.error());
   const json& v = **m;
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_number_integer() && v.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(v.get<int64_t>());
   if (v.is_number_integer()) {
     return err(wrap(inv, key, "invalid value: " + describe(v) + ", expected u64"));
   }

@@ -342,6 +342,13 @@ class BuiltinsTest(PlatformTestCase):
         self.assertFalse(self.ok("%s.isChecked(%d, 'chk')" % (M, rid)))
         self.assertIsNone(self.ok("%s.get(%d, 'none')" % (M, rid)))
         self.assertEqual(self.ok("%s.removeAt(%d, 0)" % (M, rid))["id"], "item-2")
+        icon = self.ok("__VARLO__.image.new(new Uint8Array(64), 4, 4)")
+        self.assertIsNone(self.ok("%s.setIcon(%d, 'x', %d)" % (M, rid, icon)))
+        self.assertIsNone(self.ok("%s.setEnabled(%d, 'x', false)" % (M, rid)))
+        self.assertEqual([self.ok("%s.get(%d, 'x')" % (M, rid))[k] for k in ("hasIcon", "enabled")],
+                         [True, False])
+        self.assertEqual(self.api("%s.setIcon(%d, 'x', %d)" % (M, rid, rid)),
+                         {"err": "plugin:menu|set_icon: the page holds no image %d" % rid})
         for expr, want in [
             ("%s.append(%d, [{id: 'top'}])", "invalid args `items` for command "
              "`plugin:menu|append`: the item id `top` is taken"),

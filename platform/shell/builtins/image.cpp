@@ -113,8 +113,8 @@ Result<Image> image_from_rgba(std::string rgba, uint64_t width, uint64_t height)
                std::to_string(kMaxImagePixels) + " pixels");
   }
   if (rgba.size() != width * height * 4) {
-    return err(std::to_string(rgba.size()) + " bytes of RGBA for " + std::to_string(width) +
-               " x " + std::to_string(height) + " pixels, which need " +
+    return err(std::to_string(rgba.size()) + " bytes of RGBA for " + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels, which need " +
                std::to_string(width * height * 4));
   }
   return Image{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
@@ -152,8 +152,8 @@ Result<std::shared_ptr<const Image>> image_arg(const Invocation& inv) {
 
 Result<json> hold(const Invocation& inv, Result<Image> image) {
   if (!image) return refuse(inv, image.error());
-  auto rid = add_resource(inv.window->view,
-                          std::make_shared<const Image>(std::move(image).value()));
+  auto rid =
+      add_resource(inv.window->view, std::make_shared<const Image>(std::move(image).value()));
   if (!rid) return refuse(inv, rid.error());
   return json(*rid);
 }
@@ -162,7 +162,8 @@ Result<json> hold(const Invocation& inv, Result<Image> image) {
 
 Result<json> image_set(const Invocation& inv, std::string_view name) {
   if (name == "from_bytes") {
-    if (const auto* raw = std::get_if<RawBody>(&inv.args)) return hold(inv, decode_image(raw->bytes));
+    if (const auto* raw = std::get_if<RawBody>(&inv.args))
+      return hold(inv, decode_image(raw->bytes));
     auto bytes = base64_arg(inv, "bytes");
     if (!bytes) return err(std::move(bytes).error());
     return hold(inv, decode_image(*bytes));

@@ -218,7 +218,9 @@ struct ItemLink {
   std::weak_ptr<WindowRecord> shown_in;
 };
 
-void drop_link(gpointer data, GClosure*) { std::unique_ptr<ItemLink> gone(static_cast<ItemLink*>(data)); }
+void drop_link(gpointer data, GClosure*) {
+  std::unique_ptr<ItemLink> gone(static_cast<ItemLink*>(data));
+}
 
 void act(const std::string& role, WindowRecord& w) {
   const std::array<std::pair<std::string_view, const char*>, 6> editing{{
@@ -274,24 +276,22 @@ void on_activate(GtkMenuItem* widget, gpointer data) {
 }
 
 GtkWidget* icon_widget(const Image& icon) {
-  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  // The pixels outlive the picture made over them here: no copy.
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
   g_autoptr(GdkPixbuf) full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
                                                         icon.width, icon.height, icon.width * 4);
   constexpr int kSide = 16;
-  g_autoptr(GdkPixbuf) small =
-      gdk_pixbuf_scale_simple(full, kSide, kSide, GDK_INTERP_BILINEAR);
+  g_autoptr(GdkPixbuf) small = gdk_pixbuf_scale_simple(full, kSide, kSide, GDK_INTERP_BILINEAR);
   return gtk_image_new_from_pixbuf(small);
 }
 
 void fill(GtkMenuShell* shell, const std::shared_ptr<Menu>& menu,
-          const std::vector<MenuItem>& items, const WindowHandle& shown_in,
-          GtkAccelGroup* accels);
+          const std::vector<MenuItem>& items, const WindowHandle& shown_in, GtkAccelGroup* accels);
 
 GtkWidget* build_item(const std::shared_ptr<Menu>& menu, const MenuItem& item,
                       const WindowHandle& shown_in, GtkAccelGroup* accels) {
   if (item.kind == Kind::separator) return gtk_separator_menu_item_new();
-  GtkWidget* widget =
-      item.kind == Kind::check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+  GtkWidget* widget = item.kind == Kind::check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   if (item.kind == Kind::check) {
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
   }
@@ -325,8 +325,7 @@ GtkWidget* build_item(const std::shared_ptr<Menu>& menu, const MenuItem& item,
 }
 
 void fill(GtkMenuShell* shell, const std::shared_ptr<Menu>& menu,
-          const std::vector<MenuItem>& items, const WindowHandle& shown_in,
-          GtkAccelGroup* accels) {
+          const std::vector<MenuItem>& items, const WindowHandle& shown_in, GtkAccelGroup* accels) {
   for (const auto& item : items) {
     gtk_menu_shell_append(shell, build_item(menu, item, shown_in, accels));
   }
@@ -411,8 +410,8 @@ Status<> popup(const std::shared_ptr<Menu>& menu, const WindowHandle& w, std::op
   menu->popup = GRef<GtkWidget>::retain(shell);
   gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(w->window), nullptr);
   fill(GTK_MENU_SHELL(shell), menu, menu->items, w, nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
   return ok_unit;
 }
 
@@ -586,8 +585,8 @@ Result<json> change(const Invocation& inv, std::string_view name,
 
 bool changes_tree(std::string_view name) {
   constexpr std::array<std::string_view, 10> kChanges{
-      "append",      "prepend",     "insert",          "remove",   "remove_at",
-      "set_text",    "set_enabled", "set_accelerator", "set_icon", "set_checked"};
+      "append",   "prepend",     "insert",          "remove",   "remove_at",
+      "set_text", "set_enabled", "set_accelerator", "set_icon", "set_checked"};
   for (auto c : kChanges) {
     if (c == name) return true;
   }

@@ -21,16 +21,18 @@ json monitor_json(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &area);
   gdk_monitor_get_workarea(m, &work);
   const char* model = gdk_monitor_get_model(m);
-  return json{{"name", model ? json(model) : json()},
-              {"position", point_json(area.x, area.y)},
-              {"size", size_json(area.width, area.height)},
-              {"workArea",
-               {{"position", point_json(work.x, work.y)},
-                {"size", size_json(work.width, work.height)}}},
-              {"scaleFactor", gdk_monitor_get_scale_factor(m)}};
+  return json{
+      {"name", model ? json(model) : json()},
+      {"position", point_json(area.x, area.y)},
+      {"size", size_json(area.width, area.height)},
+      {"workArea",
+       {{"position", point_json(work.x, work.y)}, {"size", size_json(work.width, work.height)}}},
+      {"scaleFactor", gdk_monitor_get_scale_factor(m)}};
 }
 
-GdkDisplay* display_of(const WindowRecord& w) { return gtk_widget_get_display(GTK_WIDGET(w.window)); }
+GdkDisplay* display_of(const WindowRecord& w) {
+  return gtk_widget_get_display(GTK_WIDGET(w.window));
+}
 
 GdkMonitor* primary(GdkDisplay* d) {
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
@@ -64,8 +66,8 @@ std::string theme_of(const WindowRecord& w) {
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
   gboolean prefer_dark = FALSE;
   g_autofree char* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
   const std::string theme = name ? name : "";
   const bool dark = prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark") ||
                     theme.ends_with("-Dark");
@@ -128,11 +130,14 @@ const std::array<std::pair<std::string_view, Query>, 20> kQueries{{
      }},
     {"is_always_on_top",
      [](const WindowRecord& w) { return json((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0); }},
-    {"is_closable", [](const WindowRecord& w) { return json(gtk_window_get_deletable(w.window) != 0); }},
+    {"is_closable",
+     [](const WindowRecord& w) { return json(gtk_window_get_deletable(w.window) != 0); }},
     {"is_decorated",
      [](const WindowRecord& w) { return json(gtk_window_get_decorated(w.window) != 0); }},
     {"is_enabled",
-     [](const WindowRecord& w) { return json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0); }},
+     [](const WindowRecord& w) {
+       return json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0);
+     }},
     {"is_focused", [](const WindowRecord& w) { return json(gtk_window_is_active(w.window) != 0); }},
     {"is_fullscreen",
      [](const WindowRecord& w) { return json((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},

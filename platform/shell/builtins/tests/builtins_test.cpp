@@ -171,8 +171,9 @@ TEST(ArgumentKinds, RequiredFlagsCountsNumbersAndTextLists) {
   Invocation raw = call(json());
   raw.args = RawBody{"\x01"};
   EXPECT_EQ(get_command_arg<Count>(raw, "rid").error(),
-            wrapped("rid", "command plugin:menu|set_checked expected a value for key rid but the "
-                           "IPC call used a bytes payload"));
+            wrapped("rid",
+                    "command plugin:menu|set_checked expected a value for key rid but the "
+                    "IPC call used a bytes payload"));
 }
 
 // A PNG file whose header claims `width` × `height` pixels, with one row of
@@ -231,7 +232,8 @@ TEST(Images, DecodingKeepsStraightRgba) {
   EXPECT_EQ(image_from_rgba(std::string(7, '\0'), 2, 1).error(),
             "7 bytes of RGBA for 2 x 1 pixels, which need 8");
   EXPECT_FALSE(image_from_rgba("", 0, 0));
-  EXPECT_FALSE(image_from_rgba("", 1u << 20, 1u << 20)) << "refused before any size is multiplied out";
+  EXPECT_FALSE(image_from_rgba("", 1u << 20, 1u << 20))
+      << "refused before any size is multiplied out";
 }
 
 TEST(Images, FilesAreReadOnlyWhenRegularAndSmall) {

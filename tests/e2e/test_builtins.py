@@ -308,6 +308,12 @@ class BuiltinsTest(PlatformTestCase):
         self.assertEqual(got, [{"menu": rid, "item": "first"}])
         time.sleep(0.5)
         self.assertEqual(self.ok("window.__menu", self.b), [], "another page hears nothing")
+        for cmd, args in [("plugin:event|emit", {"event": "varlo://menu-item",
+                                                 "payload": {"menu": rid, "item": "first"}}),
+                          ("plugin:event|emit_to", {"target": "main",
+                                                    "event": "varlo://app/window-closed"})]:
+            self.assertEqual(self.b.call(cmd, args),
+                             {"err": "%s: the event `%s` is the shell's own" % (cmd, args["event"])})
 
         # Popped up at a point in the window, an item further down.
         self.assertEqual(self.api("__VARLO__.menu.popup(%d, {x: 50, y: 60})" % rid), {"ok": None})
@@ -401,7 +407,12 @@ class BuiltinsTest(PlatformTestCase):
             var img = await __VARLO__.image.new(new Uint8Array(4), 1, 1);
             var menu = await __VARLO__.menu.createDefault();
             await __VARLO__.menu.setAsWindowMenu(menu);
-            return [img, menu, (await __VARLO__.webview.position()).y > 0,
+            var moved = false;  // the web view moves down once GTK lays the window out again
+            for (var i = 0; i < 100 && !moved; i++) {
+              moved = (await __VARLO__.webview.position()).y > 0;
+              if (!moved) await t.sleep(50);
+            }
+            return [img, menu, moved,
                     (await __VARLO__.menu.items(menu)).map(function (i) { return i.id; })];
         })()""", b)
         self.assertEqual(made[2:], [True, ["edit", "window"]])

@@ -15,7 +15,9 @@ inline constexpr const char* kShellVersion = "0.1.0";
 inline constexpr std::array<std::string_view, 1> kLifecycleEvents{"window-closed"};
 
 // The event name a lifecycle event travels under.
-std::string lifecycle_event(std::string_view name) { return "varlo://app/" + std::string(name); }
+std::string lifecycle_event(std::string_view name) {
+  return std::string(kAppEventPrefix) + std::string(name);
+}
 
 std::weak_ptr<AppCore>& hooked_app() {
   static std::weak_ptr<AppCore> app;

@@ -37,6 +37,9 @@ Err<std::string> not_offered(const Invocation& inv);
 // The window named by the optional argument "label", the caller's by default.
 Result<WindowHandle> target_window(const Invocation& inv);
 
+// The app's lifecycle events travel as "varlo://app/<name>".
+inline constexpr std::string_view kAppEventPrefix = "varlo://app/";
+
 json point_json(int x, int y);
 json size_json(int width, int height);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/shell/builtins/builtins.h"
+#include "platform/shell/builtins/menu.h"
 #include "platform/shell/builtins/sets.h"
 
 namespace varlo::shell {
@@ -11,7 +12,20 @@ namespace builtins {
 
 namespace {
 
+// Menu choices and the app's lifecycle events come from the shell alone: a
+// page may listen to them but not send them, so that no page can pass for a
+// click in another page's menu.
+bool shell_event(const std::string& event) {
+  return event == kMenuItemEvent || event.starts_with(kAppEventPrefix);
+}
+
 Result<json> event_set(const Invocation& inv, std::string_view name) {
+  if (name == "emit" || name == "emit_to") {
+    auto event = get_command_arg<OptionalText>(inv, "event");
+    if (event && *event && shell_event(**event)) {
+      return refuse(inv, "the event `" + **event + "` is the shell's own");
+    }
+  }
   return event_command(inv, std::string(name));
 }
 

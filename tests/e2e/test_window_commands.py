@@ -192,9 +192,12 @@ class OwnPageTest(PlatformTestCase):
         before = set(processes_of(BINARY))
         cls.app_window = m.call("varlo_open_app_window",
                                 {"url": "HTTPS://App.Varlo.Test:443/app/wendrel/w/child?x=1#top"})
+        # Other tests run the same binary at the same time: the second shell is
+        # the one given the child page's address.
         cls.app_window_children = wait_until(
             lambda: {pid: argv for pid, argv in processes_of(BINARY).items()
-                     if pid not in before}, timeout=10, what="a second shell")
+                     if pid not in before and any("/w/child" in a for a in argv[1:])},
+            timeout=10, what="a second shell")
         cls.child_loaded = wait_until(
             lambda: any(r["path"] == "/app/wendrel/w/child" for r in cls.platform.requests()),
             timeout=20, what="the second shell's page")
@@ -203,8 +206,8 @@ class OwnPageTest(PlatformTestCase):
             what="the second shell's start-up line")
         for pid in cls.app_window_children:
             os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not (set(processes_of(BINARY)) - before), timeout=10,
-                   what="the second shell stopped")
+        wait_until(lambda: not (set(processes_of(BINARY)) & set(cls.app_window_children)),
+                   timeout=10, what="the second shell stopped")
         cls.app_window_refusals = [m.call("varlo_open_app_window", {"url": u}) for u in (
             "nope", "/app/wendrel", "https://foreign.test/app/wendrel", "http://app.varlo.test/x")]
         time.sleep(0.5)

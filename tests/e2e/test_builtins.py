@@ -88,7 +88,7 @@ class BuiltinsTest(PlatformTestCase):
         super().setUpClass()
         p = cls.platform
         p.page(PANEL, driven_page("main"))
-        for name in ("b", "b2", "c"):
+        for name in ("b", "b2", "c", "d", "e"):
             p.page(page_url(name), driven_page(name))
         cls.home = tempfile.mkdtemp(prefix="varlo-builtins-")
         cls.config = os.path.join(cls.home, "config")
@@ -396,10 +396,24 @@ class BuiltinsTest(PlatformTestCase):
         xdotool("mouseup", 1)
         got = wait_until(self.menu_events, timeout=10, what="the bar item's event")
         self.assertEqual(got, [{"menu": rid, "item": "top"}])
-        # Closing the menu takes the bar away.
+        # As the app's menu: on every window, also one opened afterwards.
+        self.assertIsNone(self.ok("%s.setAsAppMenu(%d)" % (M, rid)))
+        self.assertEqual(self.main.call("varlo_open_window", {"url": page_url("d"),
+                                                             "label": "private-d"}), {"ok": None})
+        for label in ("private-b", "private-d"):
+            wait_until(lambda: self.ok("__VARLO__.webview.position(%s)" % js(label))["y"] > 0,
+                       timeout=10, what="the app menu on " + label)
+        # Closing the menu takes its bars away.
         self.assertIsNone(self.ok("__VARLO__.resources.close(%d)" % rid))
-        wait_until(lambda: self.ok("__VARLO__.webview.position()") == {"x": 0, "y": 0},
-                   timeout=10, what="the bar gone")
+        for label in ("main", "private-b", "private-d"):
+            wait_until(lambda: self.ok("__VARLO__.webview.position(%s)" % js(label)) ==
+                       {"x": 0, "y": 0}, timeout=10, what="the bar gone from " + label)
+        self.assertEqual(self.main.call("varlo_open_window", {"url": page_url("e"),
+                                                             "label": "private-e"}), {"ok": None})
+        self.shell.window("private-e")
+        time.sleep(1)
+        self.assertEqual(self.ok("__VARLO__.webview.position('private-e')"), {"x": 0, "y": 0},
+                         "a window opened after the menu went has no bar")
 
     def test_resources_go_with_their_page_and_the_app_hears_windows_close(self):
         b = self.b

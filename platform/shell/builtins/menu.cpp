@@ -5,6 +5,7 @@
 
 #include "platform/shell/builtins/builtins.h"
 #include "platform/shell/builtins/sets.h"
+#include "platform/shell/ui_thread.h"
 
 namespace varlo::shell::builtins {
 
@@ -415,6 +416,50 @@ Status<> popup(const std::shared_ptr<Menu>& menu, const WindowHandle& w, std::op
   return ok_unit;
 }
 
+// The app menu: shown on every window, also on those opened while it lasts.
+struct AppMenu {
+  std::weak_ptr<AppCore> app;
+  std::weak_ptr<Menu> menu;
+};
+
+AppMenu& app_menu() {
+  static AppMenu held;
+  return held;
+}
+
+// A window of the app is realized once, as it opens, under its label (its
+// role); it gets the bar once it stands in the app's table.
+gboolean on_window_realize(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n == 0 || app_menu().menu.expired()) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  if (!GTK_IS_WINDOW(widget) ||
+      gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_TOPLEVEL) {
+    return TRUE;
+  }
+  const char* role = gtk_window_get_role(GTK_WINDOW(widget));
+  if (role == nullptr) return TRUE;
+  post_to_ui([label = std::string(role), widget] {
+    auto app = app_menu().app.lock();
+    auto menu = app_menu().menu.lock();
+    if (!app || !menu) return;
+    auto it = app->windows.find(label);
+    if (it != app->windows.end() && it->second->alive && GTK_WIDGET(it->second->window) == widget) {
+      show_as_bar(menu, it->second);
+    }
+  });
+  return TRUE;
+}
+
+void set_app_menu(const AppHandle& app, const std::shared_ptr<Menu>& menu) {
+  static bool hooked = false;
+  app_menu() = AppMenu{app, menu};
+  if (!hooked) {
+    hooked = true;
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_window_realize,
+                               nullptr, nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The commands.
 
@@ -662,6 +707,7 @@ Result<json> menu_set(const Invocation& inv, std::string_view name) {
     for (auto& [label, w] : windows) {
       if (w->alive) show_as_bar(m, w);
     }
+    set_app_menu(inv.app, m);
     return json();
   }
   return not_offered(inv);

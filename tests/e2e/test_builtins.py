@@ -366,6 +366,10 @@ class BuiltinsTest(PlatformTestCase):
              "plugin:menu|set_accelerator: `Ctrl+Nothing+` is not an accelerator"),
             ("%s.append(%d, [{kind: 'radio'}])", "invalid args `items` for command "
              "`plugin:menu|append`: no item kind is named `radio`"),
+            ("%s.setText(%d, 'top', 'x'.repeat(1025))",
+             "plugin:menu|set_text: an item's `text` is longer than 1024 bytes"),
+            ("%s.append(%d, [{id: 'x'.repeat(2000)}])", "invalid args `items` for command "
+             "`plugin:menu|append`: an item's `id` is longer than 1024 bytes"),
         ]:
             with self.subTest(expr=expr):
                 self.assertEqual(self.api(expr % (M, rid)), {"err": want})
@@ -373,6 +377,21 @@ class BuiltinsTest(PlatformTestCase):
         nested = self.api("%s.new([{items: %s}])" % (M, "[{items: " * 10 + "[]" + "}]" * 10))
         self.assertIn("submenus nest deeper than 8", nested.get("err", ""))
         self.assertIn("err", self.api("%s.new(%s)" % (M, deep)))
+        too_many = self.api("%s.new(Array.from({length: 1001}, function () { return {}; }))" % M)
+        self.assertIn("a menu holds at most 1000 items", too_many.get("err", ""))
+        # A page holds a bounded number of menus.
+        held = self.ok("""(async function () {
+            var made = [], refusal = null;
+            for (var i = 0; i < 70 && refusal === null; i++) {
+              await __VARLO__.menu.new().then(function (r) { made.push(r); },
+                                               function (e) { refusal = e; });
+            }
+            for (var j = 0; j < made.length; j++) await __VARLO__.resources.close(made[j]);
+            return [made.length, refusal];
+        })()""")
+        self.assertLessEqual(held[0], 64)
+        self.assertEqual(held[1], "plugin:menu|new: the page holds 64 menus already: close some "
+                                  "first")
 
         # As the window's menu bar: the web view moves down, the window keeps its size,
         # and a click on the bar's item is the page's event.

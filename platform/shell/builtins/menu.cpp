@@ -45,6 +45,11 @@ std::string_view kind_name(Kind k) {
   return "normal";
 }
 
+std::string too_long(const char* key) {
+  return std::string("an item's `") + key + "` is longer than " + std::to_string(kMaxItemText) +
+         " bytes";
+}
+
 // ---------------------------------------------------------------------------
 // The item tree.
 
@@ -141,6 +146,7 @@ class ItemReader {
       if (it == spec.end() || it->is_null()) return ok_unit;
       if (!it->is_string()) return fail(std::string("the item's `") + key + "` is not a string");
       into = it->get<std::string>();
+      if (into.size() > kMaxItemText) return fail(too_long(key));
       return ok_unit;
     };
     auto flag = [&](const char* key, bool& into) -> Status<> {
@@ -594,6 +600,7 @@ Result<json> change(const Invocation& inv, std::string_view name,
   if (name == "set_text") {
     auto text = get_command_arg<Text>(inv, "text");
     if (!text) return err(std::move(text).error());
+    if (text->size() > kMaxItemText) return refuse(inv, too_long("text"));
     i.text = *text;
   } else if (name == "set_enabled") {
     auto on = get_command_arg<Flag>(inv, "enabled");
@@ -610,6 +617,7 @@ Result<json> change(const Invocation& inv, std::string_view name,
     if (*accel && !(*accel)->empty() && !valid_accelerator(**accel)) {
       return refuse(inv, "`" + **accel + "` is not an accelerator");
     }
+    if (accel->value_or("").size() > kMaxItemText) return refuse(inv, too_long("accelerator"));
     i.accelerator = accel->value_or("");
   } else if (name == "set_icon") {
     auto icon = get_command_arg<OptionalCount>(inv, "icon");

@@ -22,6 +22,8 @@ inline constexpr const char* kMenuItemEvent = "varlo://menu-item";
 // Bounds of one menu: submenus inside submenus, and items in all.
 inline constexpr int kMaxMenuDepth = 8;
 inline constexpr size_t kMaxMenuItems = 1000;
+// The longest text of an item (its id, text or accelerator), in bytes.
+inline constexpr size_t kMaxItemText = 1024;
 
 struct MenuItem {
   enum class Kind { normal, check, separator, submenu };

@@ -71,6 +71,15 @@ Result<uint64_t> add_resource(WebKitWebView* view, Resource r) {
                  " MiB already: close some first");
     }
   }
+  if (std::holds_alternative<std::shared_ptr<Menu>>(r)) {
+    size_t menus = 0;
+    for (const auto& [rid, res] : mine.held)
+      menus += std::holds_alternative<std::shared_ptr<Menu>>(res);
+    if (menus >= kMaxMenus) {
+      return err("the page holds " + std::to_string(kMaxMenus) +
+                 " menus already: close some first");
+    }
+  }
   if (hooked().insert(view).second) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_object_weak_ref(G_OBJECT(view), on_view_gone, view);

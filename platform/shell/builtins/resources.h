@@ -28,6 +28,7 @@ using Resource = std::variant<std::shared_ptr<const Image>, std::shared_ptr<Menu
 // Bounds of what one web view may hold.
 inline constexpr size_t kMaxResources = 4096;
 inline constexpr size_t kMaxImageBytes = size_t{512} << 20;
+inline constexpr size_t kMaxMenus = 64;
 
 // Stores `r` for the view's page and gives its id, or fails when the view
 // holds too much already.

@@ -122,11 +122,11 @@ class ItemReader {
     if (depth > kMaxMenuDepth) {
       return fail("submenus nest deeper than " + std::to_string(kMaxMenuDepth));
     }
-    for (const json& spec : list) {
+    for (const json& desc : list) {
       if (++held_ > kMaxMenuItems) {
         return fail("a menu holds at most " + std::to_string(kMaxMenuItems) + " items");
       }
-      auto item = read_one(spec, depth);
+      auto item = read_one(desc, depth);
       if (!item) return err(std::move(item).error());
       out.push_back(std::move(item).value());
     }
@@ -138,25 +138,25 @@ class ItemReader {
     return err("invalid args `items` for command `" + inv_.command + "`: " + reason);
   }
 
-  Result<MenuItem> read_one(const json& spec, int depth) {
-    if (!spec.is_object()) return fail("an item is not a map");
+  Result<MenuItem> read_one(const json& desc, int depth) {
+    if (!desc.is_object()) return fail("an item is not a map");
     MenuItem item;
     auto text = [&](const char* key, std::string& into) -> Status<> {
-      auto it = spec.find(key);
-      if (it == spec.end() || it->is_null()) return ok_unit;
+      auto it = desc.find(key);
+      if (it == desc.end() || it->is_null()) return ok_unit;
       if (!it->is_string()) return fail(std::string("the item's `") + key + "` is not a string");
       into = it->get<std::string>();
       if (into.size() > kMaxItemText) return fail(too_long(key));
       return ok_unit;
     };
     auto flag = [&](const char* key, bool& into) -> Status<> {
-      auto it = spec.find(key);
-      if (it == spec.end() || it->is_null()) return ok_unit;
+      auto it = desc.find(key);
+      if (it == desc.end() || it->is_null()) return ok_unit;
       if (!it->is_boolean()) return fail(std::string("the item's `") + key + "` is not a boolean");
       into = it->get<bool>();
       return ok_unit;
     };
-    std::string kind = spec.contains("items") ? "submenu" : "normal";
+    std::string kind = desc.contains("items") ? "submenu" : "normal";
     for (auto s : {text("id", item.id), text("text", item.text), text("kind", kind),
                    text("accelerator", item.accelerator), text("role", item.role),
                    flag("enabled", item.enabled), flag("checked", item.checked)}) {
@@ -187,7 +187,7 @@ class ItemReader {
       return fail("the item id `" + item.id + "` is taken");
     }
     ids_.push_back(item.id);
-    if (auto icon = spec.find("icon"); icon != spec.end() && !icon->is_null()) {
+    if (auto icon = desc.find("icon"); icon != desc.end() && !icon->is_null()) {
       if (!icon->is_number_unsigned()) return fail("the item's `icon` is not an image id");
       const Resource* r = find_resource(inv_.window->view, icon->get<uint64_t>());
       const auto* image = r ? std::get_if<std::shared_ptr<const Image>>(r) : nullptr;
@@ -195,8 +195,8 @@ class ItemReader {
       item.icon = *image;
     }
     if (item.kind == Kind::submenu) {
-      auto children = spec.find("items");
-      if (children != spec.end()) {
+      auto children = desc.find("items");
+      if (children != desc.end()) {
         if (auto s = read(*children, depth + 1, item.items); !s) return err(std::move(s).error());
       }
     }

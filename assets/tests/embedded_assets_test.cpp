@@ -83,6 +83,9 @@ TEST(EmbeddedAssets, ServeByNameAndAtTheRoot) {
       {"/splash.html", splash},
       {"/splash", splash},
       {"/splash.html?lang=en", splash},
+      // Not the splash page's own path: the root answers.
+      {"/splash.html/", index},
+      {"//splash.html", index},
   };
   for (const Case& c : pages) {
     auto served = assets::serve_asset(table, c.path);

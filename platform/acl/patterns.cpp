@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/text.h"
+
 namespace varlo::acl {
 
 namespace {
@@ -36,14 +38,6 @@ bool glob_match(const std::vector<std::string>& parts, std::string_view text) {
   return true;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -68,9 +62,12 @@ Result<OriginPattern> compile_origin_pattern(std::string_view pattern) {
   if (sep == std::string_view::npos || !valid_scheme(pattern.substr(0, sep))) {
     return err(quoted + "no scheme");
   }
-  const std::string scheme = ascii_lower(pattern.substr(0, sep));
+  const std::string scheme = text::ascii_lower(pattern.substr(0, sep));
+  const bool special = url::is_special_scheme(scheme);
   std::string_view rest = pattern.substr(sep + 3);
-  const size_t end = rest.find_first_of("/?#");
+  // The authority ends where the URL parser ends it, which for a special scheme
+  // is also at a backslash: "https://host\x" names the path "/x".
+  const size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
   const std::string_view authority = rest.substr(0, end);
   const std::string_view tail = end == std::string_view::npos ? "" : rest.substr(end);
   if (!tail.empty() && tail != "/")
@@ -81,7 +78,10 @@ Result<OriginPattern> compile_origin_pattern(std::string_view pattern) {
   // The host ends at the port's ":" (an IPv6 literal has its own in brackets).
   const size_t bracket = authority.rfind(']');
   const size_t colon = authority.find(':', bracket == std::string_view::npos ? 0 : bracket);
-  const std::string host = ascii_lower(authority.substr(0, colon));
+  // A special scheme's host is a domain the parser lower-cases; any other
+  // scheme's is opaque and keeps its case.
+  const std::string host = special ? text::ascii_lower(authority.substr(0, colon))
+                                   : std::string(authority.substr(0, colon));
   const std::string_view port_text =
       colon == std::string_view::npos ? "" : authority.substr(colon + 1);
   if (host.empty()) return err(quoted + "no host");

@@ -9,7 +9,9 @@
 // matches any run of characters, so "*.example" covers every subdomain at any depth
 // but not "example" itself. The pattern names no path, query or fragment (or just
 // "/"), so every path, query and fragment matches. Hosts are compared as the URL
-// parser serialises them (lower case, IDNA to ASCII).
+// parser serialises them: for the special schemes (https and the like) in lower
+// case with IDNA to ASCII, for any other scheme as the opaque host it writes, in
+// its own case. As in the parser, a special scheme's authority also ends at "\".
 #pragma once
 
 #include <cstdint>

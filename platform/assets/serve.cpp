@@ -6,12 +6,6 @@
 
 namespace varlo::assets {
 
-namespace {
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-}  // namespace
-
 std::string_view content_type_for(std::string_view key) {
   struct Kind {
     std::string_view ext;
@@ -29,15 +23,16 @@ std::string_view content_type_for(std::string_view key) {
       {".ico", "image/x-icon"},
   }};
   for (const Kind& k : kinds) {
-    if (ends_with(key, k.ext)) return k.type;
+    if (key.ends_with(k.ext)) return k.type;
   }
   return "application/octet-stream";
 }
 
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  // Only the "/" that starts every request path goes: "//splash.html" and
+  // "/splash.html/" are other paths, not the splash page.
+  if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
 
   const std::string base = "/" + std::string(path);

@@ -15,8 +15,8 @@ struct ServedAsset {
 };
 
 // Answers the path of an app-local request ("/splash.html", "/", "" or the same
-// without the leading "/"; a query or fragment is cut off). Leading and trailing
-// "/" are dropped and an empty path means "index.html". The keys tried, in order:
+// without the leading "/"; a query or fragment is cut off). One leading "/" is
+// dropped, nothing else, and an empty path means "index.html". The keys tried, in order:
 // "/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html".
 // None: the error "asset not found: " + path.
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);

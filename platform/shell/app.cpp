@@ -3,8 +3,10 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "edition/edition.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/ui_thread.h"
 
@@ -23,6 +25,10 @@ void set_command_handler(ShellBuilder& builder, CommandHandler handler) {
 }
 
 void set_setup_hook(ShellBuilder& builder, SetupHook hook) { builder.setup = std::move(hook); }
+
+void set_web_context_hook(ShellBuilder& builder, WebContextHook hook) {
+  builder.configure_web_context = std::move(hook);
+}
 
 namespace {
 
@@ -45,6 +51,24 @@ void set_default_icon(const manifest::AppManifest& m) {
   gtk_window_set_default_icon(pixbuf);
 }
 
+// WebKit gives each sandbox a D-Bus proxy with the session bus's folder mounted,
+// and ends the whole program at the first page when that folder does not exist
+// (an address left over from a session that is gone). No client reaches such a
+// bus anyway; the pages then run unsandboxed rather than not at all.
+std::optional<std::string> missing_session_bus_folder() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return std::nullopt;
+  std::string_view first(address);
+  first = first.substr(0, first.find(';'));
+  if (!first.starts_with("unix:")) return std::nullopt;
+  const size_t at = first.find("path=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string path(first.substr(at + 5, first.find(',', at) - (at + 5)));
+  g_autofree char* folder = g_path_get_dirname(path.c_str());
+  if (g_file_test(folder, G_FILE_TEST_IS_DIR)) return std::nullopt;
+  return std::string(folder);
+}
+
 }  // namespace
 
 Result<AppHandle, ShellError> build_app(ShellBuilder builder) {
@@ -62,9 +86,18 @@ Result<AppHandle, ShellError> build_app(ShellBuilder builder) {
   app->context = GRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!app->context) return err(ShellError{"failed to create the web engine context"});
+  // Web processes show remote pages: they run in WebKit's sandbox (bubblewrap),
+  // which sees only what WebKit grants them, this app's data folders among it.
+  // It must be on before the first web view starts one.
+  if (auto missing = missing_session_bus_folder()) {
+    std::fprintf(stderr, "web process sandbox off: the session bus folder %s does not exist\n",
+                 missing->c_str());
+  } else {
+    webkit_web_context_set_sandbox_enabled(app->context.get(), TRUE);
+  }
   register_app_scheme(app, app->context.get());
   register_ipc_scheme(app, app->context.get());
-  edition::configure_web_context(app->context.get());
+  if (builder.configure_web_context) builder.configure_web_context(app->context.get());
   set_default_icon(*app->manifest);
   return app;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/acl/grants.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/builtins/builtins.h"
 #include "platform/shell/invoke.h"
 #include "platform/shell/json_decode.h"
 #include "platform/shell/ui_thread.h"
@@ -65,10 +66,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // The shell's own command sets.
 
-std::string not_offered(const std::string& command) {
-  return "the shell does not offer the command " + command;
-}
-
 struct Listener {
   std::string event;
   int64_t id;
@@ -81,7 +78,7 @@ std::map<WebKitWebView*, std::vector<Listener>>& listeners() {
 }
 
 // `payload` is the payload's JSON text.
-void deliver(WindowRecord& w, const std::string& event, const std::string& payload) {
+void deliver_text(WindowRecord& w, const std::string& event, const std::string& payload) {
   auto it = listeners().find(w.view);
   if (it == listeners().end()) return;
   for (const auto& l : it->second) {
@@ -93,12 +90,20 @@ void deliver(WindowRecord& w, const std::string& event, const std::string& paylo
   }
 }
 
+}  // namespace
+
+void deliver(WindowRecord& w, const std::string& event, const json& payload) {
+  deliver_text(w, event, payload.dump());
+}
+
+namespace {
+
 void emit_text_on_ui(const AppHandle& app, const std::optional<std::string>& target,
                      const std::string& event, const std::string& payload) {
   auto windows = app->windows;
   for (auto& [label, w] : windows) {
     if (!w->alive || (target && *target != label)) continue;
-    deliver(*w, event, payload);
+    deliver_text(*w, event, payload);
   }
 }
 
@@ -106,6 +111,8 @@ void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
                 const std::string& event, const json& payload) {
   emit_text_on_ui(app, target, event, payload.dump());
 }
+
+}  // namespace
 
 Result<json> event_command(const Invocation& inv, const std::string& name) {
   const json* args = std::get_if<json>(&inv.args);
@@ -151,36 +158,13 @@ Result<json> event_command(const Invocation& inv, const std::string& name) {
     emit_on_ui(inv.app, target, *event, payload());
     return json();
   }
-  return err(not_offered(inv.command));
-}
-
-inline constexpr const char* kShellVersion = "0.1.0";
-
-Result<json> app_command(const Invocation& inv, const std::string& name) {
-  const auto& m = *inv.app->manifest;
-  if (name == "name") return json(m.product_name);
-  if (name == "version") return json(m.version);
-  if (name == "identifier") return json(m.identifier);
-  if (name == "shell_version") return json(kShellVersion);
-  if (name == "supports_multiple_windows") return json(true);
-  if (name == "bundle_type") return json();
-  return err(not_offered(inv.command));
-}
-
-// Commands named "plugin:<set>|<command>" belong to the shell's own sets.
-void run_builtin(Invocation inv) {
-  const std::string& c = inv.command;
-  size_t bar = c.find('|');
-  std::string set = c.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  std::string name = bar == std::string::npos ? "" : c.substr(bar + 1);
-  Result<json> outcome = err(not_offered(c));
-  if (set == "event") outcome = event_command(inv, name);
-  if (set == "app") outcome = app_command(inv, name);
-  resolve_invoke(inv.resolver, outcome);
+  return err("the shell does not offer the command " + inv.command);
 }
 
 // ---------------------------------------------------------------------------
 // The scheme handler.
+
+namespace {
 
 std::string percent_decode(std::string_view s) {
   g_autofree char* out = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);

@@ -50,8 +50,8 @@ void apply_background(GtkWindow* window, WebKitWebView* view, Rgba c) {
 }
 
 void notify(WindowRecord& r, WindowEvent::Kind kind) {
-  auto listeners = r.listeners;  // a listener may register another
-  for (auto& fn : listeners) fn(WindowEvent{kind});
+  auto handlers = r.window_event_handlers;  // a handler may register another
+  for (auto& fn : handlers) fn(WindowEvent{kind});
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -72,7 +72,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   WindowHandle w = static_cast<DestroyLink*>(data)->record;
   if (!w->alive.exchange(false)) return;
   notify(*w, WindowEvent::Kind::destroyed);
-  w->listeners.clear();
+  w->window_event_handlers.clear();
   w->window = nullptr;
   w->view = nullptr;
   if (auto app = w->app.lock()) {
@@ -85,6 +85,22 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void drop_link(gpointer data, GClosure*) {
   std::unique_ptr<DestroyLink> owned(static_cast<DestroyLink*>(data));
+}
+
+// With the shell's own drop handling off the view stays a drop target, so that
+// drops reach the page as HTML drag-and-drop; what goes is the engine's answer
+// to a file the page does not take, opening it in place of the page. Nothing
+// else opens a file: address in such a window.
+gboolean refuse_file_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (scheme == nullptr || g_strcmp0(scheme, "file") != 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 std::string initial_uri(const WebviewUrl& u) {
@@ -135,7 +151,9 @@ Result<WindowHandle> build_window(const AppHandle& app, WindowOptions o) {
   track_view_listeners(view);
   if (o.background) apply_background(window, view, *o.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  if (!o.drag_drop) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_file_navigation), nullptr);
+  }
   gtk_widget_show(GTK_WIDGET(view));
 
   record->window = window;
@@ -184,6 +202,18 @@ std::optional<WindowHandle> find_webview_window(const AppHandle& app, const std:
   });
   if (!r) return std::nullopt;
   return *r;
+}
+
+Result<OpenedWindow> find_or_create_webview_window(const AppHandle& app, WindowOptions options) {
+  auto r = run_on_ui([app, o = std::move(options)]() mutable -> Result<OpenedWindow> {
+    auto it = app->windows.find(o.label);
+    if (it != app->windows.end()) return OpenedWindow{it->second, false};
+    auto built = build_window(app, std::move(o));
+    if (!built) return err(built.error());
+    return OpenedWindow{std::move(built).value(), true};
+  });
+  if (!r) return err(kNoLoop);
+  return std::move(*r);
 }
 
 Status<> show_window(const WindowHandle& w) {
@@ -263,6 +293,8 @@ Status<> set_window_decorations(const WindowHandle& w, bool on) {
 
 const std::string& get_webview_label(const WindowHandle& w) { return w->label; }
 
+bool window_is_open(const WindowHandle& w) { return w->alive.load(); }
+
 Result<std::string> get_webview_url(const WindowHandle& w) {
   return on_window<std::string>(w, [](WindowRecord& r) -> Result<std::string> {
     const char* uri = webkit_web_view_get_uri(r.view);
@@ -288,7 +320,7 @@ Status<> with_native_webview(const WindowHandle& w, std::function<void(WebKitWeb
 }
 
 Status<> on_window_event(const WindowHandle& w, std::function<void(const WindowEvent&)> fn) {
-  return window_op(w, [fn](WindowRecord& r) { r.listeners.push_back(fn); });
+  return window_op(w, [fn](WindowRecord& r) { r.window_event_handlers.push_back(fn); });
 }
 
 AppHandle window_app(const WindowHandle& w) { return w->app.lock(); }

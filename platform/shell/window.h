@@ -53,7 +53,9 @@ struct WindowOptions {
   bool maximized = false;
   bool focused = true;
   std::optional<Rgba> background;
-  bool drag_drop = true;  // the web view's own file-drop handling
+  // The web view's own file-drop handling. Off, drops still reach the page as
+  // HTML drag-and-drop, but a file the page does not take is not opened in it.
+  bool drag_drop = true;
   std::vector<std::string> init_scripts;
 };
 
@@ -66,6 +68,15 @@ void add_init_script(WindowOptions& options, std::string script);
 Result<WindowHandle> create_webview_window(const AppHandle& app, WindowOptions options);
 std::optional<WindowHandle> find_webview_window(const AppHandle& app, const std::string& label);
 
+// The window under the options' label, or a new one built from the options when
+// there is none: the look-up and the build are one step on the UI thread, so
+// calls that race for one new label build one window and all find it.
+struct OpenedWindow {
+  WindowHandle window;
+  bool created = false;  // false: the label was in use and nothing was built
+};
+Result<OpenedWindow> find_or_create_webview_window(const AppHandle& app, WindowOptions options);
+
 Status<> show_window(const WindowHandle& window);
 Status<> focus_window(const WindowHandle& window);
 Status<> close_window(const WindowHandle& window);  // always posted
@@ -77,6 +88,8 @@ Status<> set_window_fullscreen(const WindowHandle& window, bool on);
 Status<> set_window_decorations(const WindowHandle& window, bool on);
 
 const std::string& get_webview_label(const WindowHandle& window);
+// False once the window has been closed; any thread, no wait on the UI thread.
+bool window_is_open(const WindowHandle& window);
 // The address the web view shows now.
 Result<std::string> get_webview_url(const WindowHandle& window);
 Status<> navigate_webview(const WindowHandle& window, const url::Url& address);

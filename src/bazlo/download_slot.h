@@ -75,14 +75,15 @@ Result<ChunkWritten> write_chunk(DownloadSlot& slot, std::string_view base64);
 // Drops the slot's download, if any, and deletes its file.
 Status<> cancel_download(DownloadSlot& slot);
 
+// Deletes a download's file, only inside its folder while that is still a
+// private folder of this user: nothing is deleted through a folder someone
+// else has put in its place. A failure is not reported.
+void remove_download_file(const Download& download);
+
 // The slot's download taken out (the slot is then empty), or none.
 Result<std::optional<Download>> take_download(DownloadSlot& slot);
 // A copy of the slot's download, which stays in the slot, or none.
 Result<std::optional<Download>> peek_download(DownloadSlot& slot);
-
-// Deletes the download's file, only inside a folder that is still a private
-// folder of this user; a failure is ignored.
-void remove_download_file(const Download& download);
 
 // Opens the download's file for reading the way it was written: its folder
 // must still be a private folder of this user, and the file itself a regular

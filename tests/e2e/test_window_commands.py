@@ -57,6 +57,8 @@ LABELS = [
     (None, "varlo-game"),
 ]
 
+RACE_ROUNDS = 4
+
 # Addresses for varlo_open_window: the answer, and for a new window the address
 # its page reports.
 ADDRESSES = [
@@ -83,7 +85,7 @@ class OwnPageTest(PlatformTestCase):
         super().setUpClass()
         p = cls.platform
         names = ["w", "first", "second", "upper", "sized", "mid", "titled", "untitled", "plain",
-                 "child"]
+                 "child", "race"]
         pages = [(PANEL, "main")] + [(page_url(n), n) for n in names]
         pages.append(("https://app.varlo.test:8443/app/wendrel/w/port", "port"))
         cls.shell = start(p, pages)
@@ -92,6 +94,7 @@ class OwnPageTest(PlatformTestCase):
         cls.observe_gate_and_ready()
         cls.observe_labels()
         cls.observe_reuse()
+        cls.observe_race()
         cls.observe_addresses()
         cls.observe_new_windows()
         cls.observe_app_window()
@@ -155,6 +158,26 @@ class OwnPageTest(PlatformTestCase):
         }
 
     @classmethod
+    def observe_race(cls):
+        # Forty calls at once for one new label, each run on a worker; a few rounds,
+        # since the first ones find fewer workers started.
+        cls.race = cls.main.run("""
+          var rounds = [];
+          for (var n = 0; n < %d; n++) {
+            var calls = [];
+            for (var i = 0; i < 40; i++)
+              calls.push(t.call("varlo_open_window", {url: %s, label: "private-race" + n}));
+            rounds.push(await Promise.all(calls));
+          }
+          return rounds;""" % (RACE_ROUNDS, js(page_url("race"))))
+        loads = lambda: sum(r["path"] == "/app/wendrel/w/race" for r in cls.platform.requests())
+        wait_until(lambda: loads() >= RACE_ROUNDS, timeout=20, what="the race windows' pages")
+        time.sleep(0.5)
+        found = labels(cls.shell)
+        cls.race_windows = [found.count("private-race%d" % n) for n in range(RACE_ROUNDS)]
+        cls.race_loads = loads()
+
+    @classmethod
     def observe_addresses(cls):
         cls.addresses = []
         for i, (url, _, href) in enumerate(ADDRESSES):
@@ -189,12 +212,12 @@ class OwnPageTest(PlatformTestCase):
     @classmethod
     def observe_app_window(cls):
         m = cls.main
-        mine = cls.shell.proc.pid
-        before = set(processes_of(BINARY, mine))
+        shell_pid = cls.shell.proc.pid
+        before = set(processes_of(BINARY, shell_pid))
         cls.app_window = m.call("varlo_open_app_window",
                                 {"url": "HTTPS://App.Varlo.Test:443/app/wendrel/w/child?x=1#top"})
         cls.app_window_children = wait_until(
-            lambda: {pid: argv for pid, argv in processes_of(BINARY, mine).items()
+            lambda: {pid: argv for pid, argv in processes_of(BINARY, shell_pid).items()
                      if pid not in before}, timeout=10, what="a second shell")
         cls.child_loaded = wait_until(
             lambda: any(r["path"] == "/app/wendrel/w/child" for r in cls.platform.requests()),
@@ -204,12 +227,12 @@ class OwnPageTest(PlatformTestCase):
             what="the second shell's start-up line")
         for pid in cls.app_window_children:
             os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not (set(processes_of(BINARY, mine)) - before), timeout=10,
+        wait_until(lambda: not (set(processes_of(BINARY, shell_pid)) - before), timeout=10,
                    what="the second shell stopped")
         cls.app_window_refusals = [m.call("varlo_open_app_window", {"url": u}) for u in (
             "nope", "/app/wendrel", "https://foreign.test/app/wendrel", "http://app.varlo.test/x")]
         time.sleep(0.5)
-        cls.app_window_after_refusals = set(processes_of(BINARY, mine)) - before
+        cls.app_window_after_refusals = set(processes_of(BINARY, shell_pid)) - before
 
     # Gate and ready on the own page.
     def test_gate_shows_the_hidden_main_window_without_closing_the_splash(self):
@@ -253,6 +276,11 @@ class OwnPageTest(PlatformTestCase):
         self.assertEqual(self.reuse_after, {"count": 1, "href": page_url("first"),
                                             "size": (700, 500), "title": "First",
                                             "second_loaded": False})
+
+    def test_racing_opens_of_one_new_label_open_one_window_and_all_answer_null(self):
+        self.assertEqual(self.race, [[{"ok": None}] * 40] * RACE_ROUNDS)
+        self.assertEqual(self.race_windows, [1] * RACE_ROUNDS)
+        self.assertEqual(self.race_loads, RACE_ROUNDS)
 
     def test_addresses(self):
         for (url, error, href), (answer, seen, opened) in zip(ADDRESSES, self.addresses):

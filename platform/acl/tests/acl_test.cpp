@@ -52,7 +52,12 @@ TEST(OriginPattern, RejectsWhatItCannotMatchFaithfully) {
         "https://user@app.varlo.example", "https://app.varlo.example/app",
         "https://app.varlo.example?x", "https://app.varlo.example#x", "https://*.varlo.example/*",
         "https://app.varlo.example:*", "https://app.varlo.example:99999",
-        "https://exa mple.example", "https://*.bücher.example", "https://*.varlo%2Eexample"}) {
+        "https://exa mple.example", "https://*.bücher.example", "https://*.varlo%2Eexample",
+        // A backslash ends a special authority as "/" does: these name a path.
+        "https://app.varlo.example\\x", "https://app.varlo.example\\", "wss://*.varlo.example\\a",
+        "https://app.varlo.example:443\\x",
+        // An opaque host may not hold one at all.
+        "foo://app\\x"}) {
     auto p = compile_origin_pattern(bad);
     EXPECT_FALSE(p.ok()) << bad;
     if (!p.ok()) {
@@ -87,6 +92,13 @@ TEST(OriginPattern, ComparesParsedHostsSchemesAndPorts) {
       {"https://*.varlo.example", "https://varlo.example.evil.example/", false},
       {"https://*.varlo.example", "https://A.VARLO.example/", true},
       {"https://*.Varlo.Example", "https://a.varlo.example/", true},
+      // Other schemes have opaque hosts, which keep their case in the parser.
+      {"foo://A", "foo://A/", true},
+      {"foo://A", "foo://a/", false},
+      {"foo://a", "foo://A/", false},
+      {"FOO://Host:7", "foo://Host:7/x", true},
+      {"foo://*.Example", "foo://x.Example/", true},
+      {"foo://*.Example", "foo://x.example/", false},
   };
   for (const Case& c : cases) {
     auto p = compile_origin_pattern(c.pattern);

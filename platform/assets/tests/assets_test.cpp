@@ -77,12 +77,19 @@ TEST(ServeAsset, FollowsTheCandidateKeys) {
       {"/guide.html", "guide", "text/html"},
       {"/guide.html#part", "guide", "text/html"},
       {"docs", kHelloText, "text/html"},
-      {"/docs/", kHelloText, "text/html"},
+      {"/docs", kHelloText, "text/html"},
       {"/style.css", "body{}", "text/css"},
       {"style.css?v=2", "body{}", "text/css"},
       // No candidate of its own: the root page answers.
       {"/nothing-here", "<p>home</p>", "text/html"},
       {"/Guide.html", "<p>home</p>", "text/html"},
+      // Only the first "/" is the path's own: a further "/" at either end makes
+      // another path, so these fall through to the root page.
+      {"/guide.html/", "<p>home</p>", "text/html"},
+      {"/guide/", "<p>home</p>", "text/html"},
+      {"//guide.html", "<p>home</p>", "text/html"},
+      {"/docs/", "<p>home</p>", "text/html"},
+      {"/style.css/", "<p>home</p>", "text/html"},
   };
   for (const Case& c : cases) {
     auto served = serve_asset(site, c.path);
@@ -97,6 +104,8 @@ TEST(ServeAsset, ReportsAMissingAssetWithItsPath) {
   EXPECT_EQ(serve_asset(no_index, "/a/b?q=1#f").error(), "asset not found: a/b");
   EXPECT_EQ(serve_asset(no_index, "/").error(), "asset not found: index.html");
   EXPECT_EQ(serve_asset(no_index, "").error(), "asset not found: index.html");
+  EXPECT_EQ(serve_asset(no_index, "/style.css/").error(), "asset not found: style.css/");
+  EXPECT_EQ(serve_asset(no_index, "//").error(), "asset not found: /");
   EXPECT_EQ(serve_asset(no_index, "/style.css")->bytes, "body{}");
 }
 

@@ -232,7 +232,321 @@
   }
 })();
 
-/* store install bridge */
+// Store install bridge: the platform's store page asks with window messages to
+// install a package, to list the installed store apps or to launch one. The
+// block downloads a package with the page's own credentials, reports its state
+// and progress, streams it to the shell's store slot in base64 chunks and has
+// the shell install it. Installs run one after another in the order asked: the
+// shell holds one store download at a time, and two at once would mix.
+(function () {
+  "use strict";
+  var STORE_PATH = "/app/bazlo-desktop";
+  // Filled in by the shell with the platform domain of its edition.
+  var PLATFORM_DOMAIN = "@VARLO_PLATFORM_DOMAIN@";
+  var CHUNK_BYTES = 2097152;
+  var PROGRESS_MS = 500;
+  var SIZE_SLACK = 4096;
+  var SLICE_BYTES = 32768;
+
+  var ownOrigin;
+  try {
+    var path = new URL(String(window.location.href)).pathname;
+    if (path !== STORE_PATH && path.indexOf(STORE_PATH + "/") !== 0) return;
+    if (!window.__VARLO__ && !window.__VARLO_IPC__) return;
+    ownOrigin = window.location.origin;
+  } catch (e) {
+    return;
+  }
+
+  // https, any number of labels, then the platform domain and a "/".
+  var VARLO_ADDRESS = new RegExp(
+    "^https://(?:[a-z0-9-]+\\.)*" + PLATFORM_DOMAIN.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "/",
+    "i"
+  );
+
+  var jobs = new Map(); // key -> { cancelled, controller, started }
+  var queue = Promise.resolve(); // the installs, one after another
+
+  function ignore() {}
+
+  // The public page API when it is there, else the internal bridge.
+  function invoke(cmd, args) {
+    try {
+      var api = window.__VARLO__;
+      if (api && api.core && typeof api.core.invoke === "function") {
+        return Promise.resolve(api.core.invoke(cmd, args || {}));
+      }
+      var ipc = window.__VARLO_IPC__;
+      if (ipc && typeof ipc.invoke === "function")
+        return Promise.resolve(ipc.invoke(cmd, args || {}));
+      return Promise.reject(new Error("no shell"));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function reasonOf(e) {
+    return e && typeof e.message === "string" ? e.message : String(e);
+  }
+
+  // Replies go to this window only: the store page's own origin.
+  function reply(op, members) {
+    var msg = { varloBazloReply: 1, op: op };
+    for (var name in members) msg[name] = members[name];
+    try {
+      window.postMessage(msg, ownOrigin);
+    } catch (e) {
+      // nothing to tell a page that cannot be posted to
+    }
+  }
+
+  function replyState(key, state, extra) {
+    var members = { key: key, state: state };
+    if (extra) for (var name in extra) members[name] = extra[name];
+    reply("state", members);
+  }
+
+  function drop(key, job) {
+    if (jobs.get(key) === job) jobs.delete(key);
+  }
+
+  function resolveAddress(url) {
+    var text = url === undefined || url === null ? "" : String(url);
+    try {
+      return new URL(text, String(window.location.href)).href;
+    } catch (e) {
+      return text;
+    }
+  }
+
+  // The last part of the address's path, before any query, percent-decoded;
+  // the key and ".exe" when that part is empty.
+  function fileName(address, key) {
+    var cut = address.split("?")[0];
+    var name = decodeURIComponent(cut.slice(cut.lastIndexOf("/") + 1));
+    return name === "" ? String(key) + ".exe" : name;
+  }
+
+  function toBase64(pieces, size) {
+    var bytes = new Uint8Array(size);
+    var at = 0;
+    for (var i = 0; i < pieces.length; i++) {
+      bytes.set(pieces[i], at);
+      at += pieces[i].length;
+    }
+    var text = [];
+    for (var from = 0; from < size; from += SLICE_BYTES) {
+      text.push(String.fromCharCode.apply(null, bytes.subarray(from, from + SLICE_BYTES)));
+    }
+    return btoa(text.join(""));
+  }
+
+  // Reads the body into the shell, chunk by chunk; the bytes received.
+  async function stream(job, key, body, total) {
+    var reader = body.getReader();
+    var received = 0;
+    var pieces = [];
+    var buffered = 0;
+    var lastTime = Date.now();
+    var lastReceived = 0;
+    try {
+      for (;;) {
+        var step = await reader.read();
+        if (job.cancelled) throw new Error("cancelled");
+        if (step.done) break;
+        var piece = step.value;
+        pieces.push(piece);
+        buffered += piece.length;
+        received += piece.length;
+        var now = Date.now();
+        if (now - lastTime >= PROGRESS_MS) {
+          var rate = ((received - lastReceived) * 1000) / (now - lastTime);
+          reply("progress", { key: key, received: received, total: total, rate: rate });
+          lastTime = now;
+          lastReceived = received;
+        }
+        if (buffered >= CHUNK_BYTES) {
+          var data = toBase64(pieces, buffered);
+          pieces = [];
+          buffered = 0;
+          await invoke("varlo_bazlo_chunk", { data: data });
+        }
+      }
+    } catch (e) {
+      try {
+        reader.cancel().then(ignore, ignore);
+      } catch (e2) {
+        // the body is gone already
+      }
+      throw e;
+    }
+    if (buffered > 0) await invoke("varlo_bazlo_chunk", { data: toBase64(pieces, buffered) });
+    reply("progress", { key: key, received: received, total: total || received, rate: 0 });
+    return received;
+  }
+
+  // Download, verify and install; the shell's answer to the install.
+  async function fetchAndInstall(job, key, address, name, request) {
+    var options = { credentials: "include" };
+    if (job.controller) options.signal = job.controller.signal;
+    var response = await fetch(address, options);
+    if (!response.ok || !response.body) throw new Error("download " + response.status);
+    var catalogue = request.size;
+    var total = Number(response.headers.get("Content-Length"));
+    if (!isFinite(total) || total === 0) {
+      total = typeof catalogue === "number" && catalogue !== 0 ? catalogue : 0;
+    }
+    await invoke("varlo_bazlo_begin", { filename: name, total: total === 0 ? null : total });
+    var received = await stream(job, key, response.body, total);
+    replyState(key, "verifying");
+    if (
+      typeof catalogue === "number" &&
+      catalogue !== 0 &&
+      Math.abs(received - catalogue) > SIZE_SLACK
+    ) {
+      throw new Error("size differs from the catalogue");
+    }
+    replyState(key, "installing");
+    var kind = request.kind === undefined || request.kind === null ? null : request.kind;
+    return invoke("varlo_bazlo_install", { kind: kind });
+  }
+
+  async function run(job, key, address, name, request) {
+    if (job.cancelled) return; // cancelled while it waited: answered then
+    job.started = true;
+    replyState(key, "downloading");
+    var answer;
+    try {
+      answer = await fetchAndInstall(job, key, address, name, request);
+    } catch (e) {
+      var cancelled = job.cancelled;
+      drop(key, job);
+      if (job.controller) {
+        try {
+          job.controller.abort();
+        } catch (e2) {
+          // nothing left to stop
+        }
+      }
+      // The next install waits until the shell has dropped this download.
+      await invoke("varlo_bazlo_cancel", {}).then(ignore, ignore);
+      replyState(key, cancelled ? "cancelled" : "failed", { reason: reasonOf(e) });
+      return;
+    }
+    drop(key, job);
+    if (answer && answer.exit === 0) {
+      replyState(key, "installed", { path: typeof answer.path === "string" ? answer.path : "" });
+    } else {
+      var exit =
+        answer === null || answer === undefined || answer.exit === undefined ? "?" : answer.exit;
+      replyState(key, "failed", { reason: "installer exit " + exit });
+    }
+  }
+
+  function install(request) {
+    var key = request.key;
+    var address = resolveAddress(request.url);
+    if (!VARLO_ADDRESS.test(address)) {
+      replyState(key, "failed", { reason: "not a Varlo address" });
+      return;
+    }
+    var controller = null;
+    try {
+      if (typeof AbortController === "function") controller = new AbortController();
+    } catch (e) {
+      controller = null;
+    }
+    var job = { cancelled: false, controller: controller, started: false };
+    jobs.set(key, job);
+    var name;
+    try {
+      name = fileName(address, key);
+    } catch (e) {
+      // A percent escape that does not decode: the install ends here.
+      drop(key, job);
+      replyState(key, "failed", { reason: reasonOf(e) });
+      return;
+    }
+    queue = queue.then(function () {
+      return run(job, key, address, name, request).then(ignore, ignore);
+    });
+  }
+
+  function cancel(request) {
+    var job = jobs.get(request.key);
+    if (!job) return;
+    job.cancelled = true;
+    if (job.controller) {
+      try {
+        job.controller.abort();
+      } catch (e) {
+        // the download ends at its next read instead
+      }
+    }
+    if (!job.started) {
+      drop(request.key, job);
+      replyState(request.key, "cancelled", { reason: "cancelled" });
+    }
+  }
+
+  function installed(request) {
+    invoke("varlo_bazlo_installed", {})
+      .then(
+        function (apps) {
+          return Array.isArray(apps) ? apps : [];
+        },
+        function () {
+          return [];
+        }
+      )
+      .then(function (apps) {
+        reply("installed", { id: request.id, apps: apps });
+      });
+  }
+
+  function launch(request) {
+    var path = request.path === undefined || request.path === null ? "" : String(request.path);
+    invoke("varlo_bazlo_launch", { path: path }).then(
+      function () {
+        reply("launched", { id: request.id });
+      },
+      function (e) {
+        reply("launched", { id: request.id, error: reasonOf(e) });
+      }
+    );
+  }
+
+  window.addEventListener("message", function (event) {
+    try {
+      if (event.source !== window) return;
+      var request = event.data;
+      if (!request || typeof request !== "object" || request.varloBazlo !== 1) return;
+      switch (request.op) {
+        case "hello":
+          reply("hello", { ok: true });
+          break;
+        case "installed":
+          installed(request);
+          break;
+        case "launch":
+          launch(request);
+          break;
+        case "cancel":
+          cancel(request);
+          break;
+        case "install":
+          install(request);
+          break;
+        default:
+          break;
+      }
+    } catch (e) {
+      // a request the bridge cannot read is not the page's problem
+    }
+  });
+
+  reply("hello", { ok: true });
+})();
 
 // Splash-ready reporter: tells the shell once the page has loaded and painted,
 // unless the page reports readiness itself (<meta name="varlo-splash" content="manual">).

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-typedef void CURL;                      // NOLINT: libcurl's own handle type
+typedef void CURL;  // NOLINT: libcurl's own handle type
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace varlo::edition {
@@ -20,8 +20,6 @@ std::string_view platform_domain();
 std::string_view default_panel_url();
 // Labels of the platform domain in reverse order + ".desktop.signin".
 std::string_view signin_service();
-
-bool is_test_edition();
 
 // Hooks for the network stacks. The real edition leaves both at their defaults;
 // the test edition points them at the local platform stand-in.

@@ -16,15 +16,11 @@ Result<AppManifest> build_app_manifest(const assets::AssetTable& assets) {
   // The shell opens its windows in the setup step; none is declared here.
   m.app.windows = {};
   m.app.page_api_enabled = true;
-  m.app.security = {};  // no content security policy, no extra headers
+  // No content security policy and no extra response headers: the shell adds none.
 
-  m.build.asset_dir = VARLO_ASSET_DIR;
   m.bundle.bundle_icons = {"desktop-icons/32x32.png", "desktop-icons/128x128.png",
                            "desktop-icons/128x128@2x.png", "desktop-icons/icon.png",
                            "desktop-icons/icon.ico"};
-  m.bundle.release = "1";
-  m.bundle.macos_minimum_system_version = "10.13";
-  m.bundle.ios_minimum_system_version = "14.0";
 
   auto version = parse_semver(m.version);
   if (!version) return err(version.error());

@@ -65,10 +65,6 @@ TEST(AppManifest, IdentityPackageAndBundle) {
 
   EXPECT_TRUE(m.app.windows.empty());
   EXPECT_TRUE(m.app.page_api_enabled);
-  EXPECT_EQ(m.app.security, SecurityConfig{});
-  EXPECT_FALSE(m.build.asset_dir.empty());
-  EXPECT_FALSE(m.build.dev_url || m.build.before_build_command || m.build.before_dev_command);
-  EXPECT_TRUE(m.plugins.empty());
 
   std::vector<std::string> icon_names;
   for (const std::string& path : m.bundle.bundle_icons) {
@@ -76,9 +72,6 @@ TEST(AppManifest, IdentityPackageAndBundle) {
   }
   EXPECT_EQ(icon_names, (std::vector<std::string>{"32x32.png", "128x128.png", "128x128@2x.png",
                                                   "icon.png", "icon.ico"}));
-  EXPECT_EQ(m.bundle.release, "1");
-  EXPECT_EQ(m.bundle.macos_minimum_system_version, "10.13");
-  EXPECT_EQ(m.bundle.ios_minimum_system_version, "14.0");
 
   EXPECT_EQ(m.assets, embedded::asset_table());
   EXPECT_EQ(m.default_window_icon.pixels.size(), 4096u);

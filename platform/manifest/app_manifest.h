@@ -1,7 +1,8 @@
 // The application manifest: the built-in description of an application that the
 // shell reads for its identity, package details, window icon, page-API switch,
 // embedded assets and command grants. Built once before the shell starts and never
-// changed afterwards.
+// changed afterwards. It holds only what is read; a value that is always empty or
+// concerns only packaging for other systems is not kept.
 #pragma once
 
 #include <map>
@@ -24,38 +25,17 @@ struct WindowConfig {
   bool operator==(const WindowConfig&) const = default;
 };
 
-struct SecurityConfig {
-  std::optional<std::string> csp;              // content security policy; none: nothing is added
-  std::optional<std::string> dev_csp;          // the same for development builds
-  std::map<std::string, std::string> headers;  // extra response headers of served assets
-
-  bool operator==(const SecurityConfig&) const = default;
-};
-
 struct AppSection {
   std::vector<WindowConfig> windows;
   // Pages get the shell's public page API (its invoke entry, events and the
   // built-in command namespaces) besides the internal bridge object.
   bool page_api_enabled = false;
-  SecurityConfig security;
 
   bool operator==(const AppSection&) const = default;
 };
 
-struct BuildSection {
-  std::string asset_dir;  // where the embedded assets were collected; no meaning at run time
-  std::optional<std::string> dev_url;
-  std::optional<std::string> before_build_command;
-  std::optional<std::string> before_dev_command;
-
-  bool operator==(const BuildSection&) const = default;
-};
-
 struct BundleSection {
-  std::vector<std::string> bundle_icons;  // icon files, in order
-  std::string release;                    // package release number
-  std::string macos_minimum_system_version;
-  std::string ios_minimum_system_version;
+  std::vector<std::string> bundle_icons;  // icon files, in order; only the names matter
 
   bool operator==(const BundleSection&) const = default;
 };
@@ -77,9 +57,7 @@ struct AppManifest {
   std::string identifier;  // reverse-domain form
 
   AppSection app;
-  BuildSection build;
   BundleSection bundle;
-  std::map<std::string, std::string> plugins;  // plug-in configuration by plug-in name
 
   AppPackage package;
   assets::RgbaImage default_window_icon;

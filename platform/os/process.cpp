@@ -227,13 +227,20 @@ Status<> spawn_process(const std::vector<std::string>& argv, ProcessOptions opti
   return ok_unit;
 }
 
-Result<int> run_process(const std::vector<std::string>& argv, ProcessOptions options) {
+Result<ExitStatus> run_process_status(const std::vector<std::string>& argv,
+                                      ProcessOptions options) {
   auto pid = start_program(argv, options);
   if (!pid) return err(os_error_text(pid.error()));
   auto status = wait_for(*pid);
   if (!status) return err(last_os_error());
-  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
-  return -1;
+  if (WIFEXITED(*status)) return ExitStatus{WEXITSTATUS(*status), 0, true};
+  return ExitStatus{0, WTERMSIG(*status), false};
+}
+
+Result<int> run_process(const std::vector<std::string>& argv, ProcessOptions options) {
+  auto status = run_process_status(argv, options);
+  if (!status) return err(std::move(status).error());
+  return status->code_or_minus_one();
 }
 
 Result<std::string> current_exe_path() {

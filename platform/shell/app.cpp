@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "edition/edition.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/ui_thread.h"
 
@@ -26,6 +25,10 @@ void set_command_handler(ShellBuilder& builder, CommandHandler handler) {
 }
 
 void set_setup_hook(ShellBuilder& builder, SetupHook hook) { builder.setup = std::move(hook); }
+
+void set_web_context_hook(ShellBuilder& builder, WebContextHook hook) {
+  builder.configure_web_context = std::move(hook);
+}
 
 namespace {
 
@@ -94,7 +97,7 @@ Result<AppHandle, ShellError> build_app(ShellBuilder builder) {
   }
   register_app_scheme(app, app->context.get());
   register_ipc_scheme(app, app->context.get());
-  edition::configure_web_context(app->context.get());
+  if (builder.configure_web_context) builder.configure_web_context(app->context.get());
   set_default_icon(*app->manifest);
   return app;
 }

@@ -10,6 +10,8 @@
 #include "platform/manifest/app_manifest.h"
 #include "platform/result.h"
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace varlo::shell {
 
 struct AppCore;
@@ -22,6 +24,9 @@ struct Invocation;
 using CommandHandler = std::function<bool(Invocation)>;
 // Runs once on the UI thread when the event loop is ready, before any page runs.
 using SetupHook = std::function<Status<>(const AppHandle&)>;
+// The embedder's own settings of the web engine context (a proxy, extra
+// trust), applied once when the context is made.
+using WebContextHook = std::function<void(WebKitWebContext*)>;
 
 struct ShellError {
   std::string message;
@@ -33,11 +38,14 @@ struct ShellBuilder {
   std::shared_ptr<const manifest::AppManifest> manifest;
   CommandHandler command_handler;
   SetupHook setup;
+  WebContextHook configure_web_context;  // none: the engine's defaults
 };
 
+// A builder for the app that `manifest` describes.
 ShellBuilder provide_app_context(manifest::AppManifest manifest);
 void set_command_handler(ShellBuilder& builder, CommandHandler handler);
 void set_setup_hook(ShellBuilder& builder, SetupHook hook);
+void set_web_context_hook(ShellBuilder& builder, WebContextHook hook);
 
 // Opens the display and makes the web engine context. Fails when there is no
 // display to open.

@@ -46,7 +46,8 @@ struct WindowRecord {
   // UI thread only; GTK owns the toplevel, these are valid while alive.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::vector<std::function<void(const WindowEvent&)>> listeners;
+  // What on_window_event registered (page events have listeners of their own).
+  std::vector<std::function<void(const WindowEvent&)>> window_event_handlers;
   // The inner size last asked for and the minimum: a resize takes effect only
   // when the window manager answers, and centring must use the new size.
   std::optional<std::pair<int, int>> requested_size;

@@ -112,6 +112,66 @@ Result<std::optional<uint64_t>> arg_optional_count(const Invocation& inv, const 
   return err(wrap(inv, key, invalid_type(v, "u64")));
 }
 
+namespace {
+
+// The member, or the "missing required key" failure when absent.
+Result<const json*> required(const Invocation& inv, const char* key) {
+  auto m = member(inv, key);
+  if (!m) return err(m.error());
+  if (*m == nullptr) {
+    return err(wrap(inv, key, "command " + inv.command + " missing required key " + key));
+  }
+  return *m;
+}
+
+}  // namespace
+
+Result<bool> arg_flag(const Invocation& inv, const char* key) {
+  auto m = required(inv, key);
+  if (!m) return err(m.error());
+  if (!(*m)->is_boolean()) return err(wrap(inv, key, invalid_type(**m, "a boolean")));
+  return (*m)->get<bool>();
+}
+
+Result<uint64_t> arg_count(const Invocation& inv, const char* key) {
+  auto m = required(inv, key);
+  if (!m) return err(m.error());
+  const json& v = **m;
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_number_integer()) {
+    return err(wrap(inv, key, "invalid value: " + describe(v) + ", expected u64"));
+  }
+  return err(wrap(inv, key, invalid_type(v, "u64")));
+}
+
+Result<double> arg_number(const Invocation& inv, const char* key) {
+  auto m = required(inv, key);
+  if (!m) return err(m.error());
+  if (!(*m)->is_number()) return err(wrap(inv, key, invalid_type(**m, "f64")));
+  return (*m)->get<double>();
+}
+
+Result<std::vector<std::string>> arg_texts(const Invocation& inv, const char* key) {
+  auto m = required(inv, key);
+  if (!m) return err(m.error());
+  if (!(*m)->is_array()) return err(wrap(inv, key, invalid_type(**m, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve((*m)->size());
+  for (const json& item : **m) {
+    if (!item.is_string()) return err(wrap(inv, key, invalid_type(item, "a string")));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<json> arg_any(const Invocation& inv, const char* key) {
+  auto m = member(inv, key);
+  if (!m) return err(m.error());
+  return *m == nullptr ? json() : **m;
+}
+
 }  // namespace detail
 
 }  // namespace varlo::shell

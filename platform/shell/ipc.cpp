@@ -18,6 +18,7 @@
 
 #include "platform/acl/grants.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/builtins/builtins.h"
 #include "platform/shell/invoke.h"
 #include "platform/shell/json_decode.h"
 #include "platform/shell/pending_call.h"
@@ -34,10 +35,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The shell's own command sets.
-
-std::string not_offered(const std::string& command) {
-  return "the shell does not offer the command " + command;
-}
 
 // One page's listener: the event, the page's handler id and the secret its
 // document's bridge made, which the delivery must present. A later document in
@@ -59,10 +56,10 @@ std::map<WebKitWebView*, std::vector<PageListener>>& page_listeners() {
   return table;
 }
 
-// One script per document secret in the view, naming every handler of the
-// event: what is queued for a view is one copy of the payload, however many
-// listeners there are.
-void deliver(WindowRecord& w, const std::string& event, const std::string& payload) {
+// `payload` is the payload's JSON text. One script per document secret in the
+// view, naming every handler of the event: what is queued for a view is one
+// copy of the payload, however many listeners there are.
+void deliver_text(WindowRecord& w, const std::string& event, const std::string& payload) {
   auto it = page_listeners().find(w.view);
   if (it == page_listeners().end()) return;
   std::map<std::string_view, std::string> ids;  // by secret
@@ -81,15 +78,29 @@ void deliver(WindowRecord& w, const std::string& event, const std::string& paylo
   }
 }
 
-void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
-                const std::string& event, const json& payload) {
-  const std::string text = payload.dump();
+}  // namespace
+
+void deliver(WindowRecord& w, const std::string& event, const json& payload) {
+  deliver_text(w, event, payload.dump());
+}
+
+namespace {
+
+void emit_text_on_ui(const AppHandle& app, const std::optional<std::string>& target,
+                     const std::string& event, const std::string& payload) {
   auto windows = app->windows;
   for (auto& [label, w] : windows) {
     if (!w->alive || (target && *target != label)) continue;
-    deliver(*w, event, text);
+    deliver_text(*w, event, payload);
   }
 }
+
+void emit_on_ui(const AppHandle& app, const std::optional<std::string>& target,
+                const std::string& event, const json& payload) {
+  emit_text_on_ui(app, target, event, payload.dump());
+}
+
+}  // namespace
 
 Result<json> event_command(const Invocation& inv, const std::string& name) {
   const json* args = std::get_if<json>(&inv.args);
@@ -145,36 +156,13 @@ Result<json> event_command(const Invocation& inv, const std::string& name) {
     emit_on_ui(inv.app, target, *event, payload());
     return json();
   }
-  return err(not_offered(inv.command));
-}
-
-inline constexpr const char* kShellVersion = "0.1.0";
-
-Result<json> app_command(const Invocation& inv, const std::string& name) {
-  const auto& m = *inv.app->manifest;
-  if (name == "name") return json(m.product_name);
-  if (name == "version") return json(m.version);
-  if (name == "identifier") return json(m.identifier);
-  if (name == "shell_version") return json(kShellVersion);
-  if (name == "supports_multiple_windows") return json(true);
-  if (name == "bundle_type") return json();
-  return err(not_offered(inv.command));
-}
-
-// Commands named "plugin:<set>|<command>" belong to the shell's own sets.
-void run_builtin(Invocation inv) {
-  const std::string& c = inv.command;
-  size_t bar = c.find('|');
-  std::string set = c.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  std::string name = bar == std::string::npos ? "" : c.substr(bar + 1);
-  Result<json> outcome = err(not_offered(c));
-  if (set == "event") outcome = event_command(inv, name);
-  if (set == "app") outcome = app_command(inv, name);
-  resolve_invoke(inv.resolver, outcome);
+  return err("the shell does not offer the command " + inv.command);
 }
 
 // ---------------------------------------------------------------------------
 // The scheme handler.
+
+namespace {
 
 std::string percent_decode(std::string_view s) {
   g_autofree char* out = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
@@ -354,14 +342,28 @@ void track_view_listeners(WebKitWebView* view) {
   g_object_weak_ref(G_OBJECT(view), forget_view, view);
 }
 
-Status<> emit_event(const AppHandle& app, const std::string& event, const json& payload) {
+namespace {
+
+Status<> emit_text(const AppHandle& app, const std::string& event, std::string text) {
   if (!app->running) return err("the event loop is not running");
   if (on_ui_thread()) {
-    emit_on_ui(app, std::nullopt, event, payload);
+    emit_text_on_ui(app, std::nullopt, event, text);
   } else {
-    post_to_ui([app, event, payload] { emit_on_ui(app, std::nullopt, event, payload); });
+    post_to_ui(
+        [app, event, text = std::move(text)] { emit_text_on_ui(app, std::nullopt, event, text); });
   }
   return ok_unit;
+}
+
+}  // namespace
+
+Status<> emit_event(const AppHandle& app, const std::string& event, const json& payload) {
+  return emit_text(app, event, payload.dump());
+}
+
+Status<> emit_event(const AppHandle& app, const std::string& event,
+                    const nlohmann::ordered_json& payload) {
+  return emit_text(app, event, payload.dump());
 }
 
 }  // namespace varlo::shell

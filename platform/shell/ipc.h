@@ -26,5 +26,8 @@ Result<std::string> read_request_body(WebKitURISchemeRequest* request);
 
 // Sends `event` with `payload` to every listener of that name in every web view.
 Status<> emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);
+// The same with the payload's members written in their order of insertion.
+Status<> emit_event(const AppHandle& app, const std::string& event,
+                    const nlohmann::ordered_json& payload);
 
 }  // namespace varlo::shell

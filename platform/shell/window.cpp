@@ -50,8 +50,8 @@ void apply_background(GtkWindow* window, WebKitWebView* view, Rgba c) {
 }
 
 void notify(WindowRecord& r, WindowEvent::Kind kind) {
-  auto listeners = r.listeners;  // a listener may register another
-  for (auto& fn : listeners) fn(WindowEvent{kind});
+  auto handlers = r.window_event_handlers;  // a handler may register another
+  for (auto& fn : handlers) fn(WindowEvent{kind});
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -72,7 +72,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   WindowHandle w = static_cast<DestroyLink*>(data)->record;
   if (!w->alive.exchange(false)) return;
   notify(*w, WindowEvent::Kind::destroyed);
-  w->listeners.clear();
+  w->window_event_handlers.clear();
   w->window = nullptr;
   w->view = nullptr;
   if (auto app = w->app.lock()) {
@@ -293,6 +293,8 @@ Status<> set_window_decorations(const WindowHandle& w, bool on) {
 
 const std::string& get_webview_label(const WindowHandle& w) { return w->label; }
 
+bool window_is_open(const WindowHandle& w) { return w->alive.load(); }
+
 Result<std::string> get_webview_url(const WindowHandle& w) {
   return on_window<std::string>(w, [](WindowRecord& r) -> Result<std::string> {
     const char* uri = webkit_web_view_get_uri(r.view);
@@ -318,7 +320,7 @@ Status<> with_native_webview(const WindowHandle& w, std::function<void(WebKitWeb
 }
 
 Status<> on_window_event(const WindowHandle& w, std::function<void(const WindowEvent&)> fn) {
-  return window_op(w, [fn](WindowRecord& r) { r.listeners.push_back(fn); });
+  return window_op(w, [fn](WindowRecord& r) { r.window_event_handlers.push_back(fn); });
 }
 
 AppHandle window_app(const WindowHandle& w) { return w->app.lock(); }

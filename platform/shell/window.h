@@ -88,6 +88,8 @@ Status<> set_window_fullscreen(const WindowHandle& window, bool on);
 Status<> set_window_decorations(const WindowHandle& window, bool on);
 
 const std::string& get_webview_label(const WindowHandle& window);
+// False once the window has been closed; any thread, no wait on the UI thread.
+bool window_is_open(const WindowHandle& window);
 // The address the web view shows now.
 Result<std::string> get_webview_url(const WindowHandle& window);
 Status<> navigate_webview(const WindowHandle& window, const url::Url& address);

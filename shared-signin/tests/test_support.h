@@ -1,5 +1,5 @@
 // Small helpers of the sign-in library's tests: temporary directories,
-// environment overrides and file times.
+// environment overrides and file times, and the settings the calls are made with.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shared-signin/tests/test_settings.h"
 
 namespace varlo::signin::testing {
 

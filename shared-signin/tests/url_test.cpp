@@ -15,9 +15,10 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
 }
 
 TEST(SessionUrl, EncodesTicketAndNextAlike) {
-  EXPECT_EQ(session_url("t/k+1", "/"),
+  constexpr const char* kOrigin = "https://app.varlo.test";
+  EXPECT_EQ(session_url(kOrigin, "t/k+1", "/"),
             "https://app.varlo.test/api/sso/session?ticket=t%2Fk%2B1&next=%2F");
-  EXPECT_EQ(session_url("abc", "/app/wendrel?standalone=1&sv=1.0.0.11"),
+  EXPECT_EQ(session_url(kOrigin, "abc", "/app/wendrel?standalone=1&sv=1.0.0.11"),
             "https://app.varlo.test/api/sso/session?ticket=abc"
             "&next=%2Fapp%2Fwendrel%3Fstandalone%3D1%26sv%3D1.0.0.11");
 }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "shared-signin/src/vault/vault.h"
+#include "shared-signin/tests/test_settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 64;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "shared-signin/tests/test_settings.h"
+
 namespace varlo::signin {
 namespace {
 

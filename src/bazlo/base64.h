@@ -15,4 +15,8 @@ namespace varlo::bazlo {
 // other byte answers "bad base64". One pass, the output reserved at once.
 Result<std::string> decode_base64(std::string_view text);
 
+// The same into `out`, whose memory is reused when it is large enough; on
+// "bad base64" `out` holds nothing that counts.
+Status<> decode_base64_into(std::string_view text, std::string& out);
+
 }  // namespace varlo::bazlo

@@ -42,6 +42,13 @@ Result<nlohmann::json> begin_command(const shell::Invocation& inv, DownloadSlot*
 
 Result<ChunkWritten> chunk_command(const shell::Invocation& inv, DownloadSlot* slot) {
   if (!slot) return err(kNoSlot);
+  // The chunk's text is the largest value a page sends: read it where it lies
+  // when it is a string, and let the argument decoder word any other case.
+  if (const auto* args = std::get_if<nlohmann::json>(&inv.args); args && args->is_object()) {
+    if (auto it = args->find("data"); it != args->end() && it->is_string()) {
+      return write_chunk(*slot, *it->get_ptr<const std::string*>());
+    }
+  }
   VARLO_ARG(data, Text, "data");
   return write_chunk(*slot, *data);
 }

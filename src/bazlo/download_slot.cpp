@@ -19,11 +19,19 @@ namespace varlo::bazlo {
 namespace {
 
 constexpr const char* kFolderWhat = "the download folder";
+// The decoding buffer kept between chunks: a little over the store bridge's.
+constexpr size_t kKeptScratch = 8 * 1024 * 1024;
 
 struct PathParts {
   std::string folder;
   std::string name;
 };
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string path = os::without_trailing_slashes(dir);
+  if (path != "/") path += "/";
+  return path += name;
+}
 
 // A download's path is always its folder, "/" and a checked name.
 PathParts split_path(const std::string& path) {
@@ -56,11 +64,7 @@ std::string temp_dir_path() {
   return "/tmp";
 }
 
-std::string slot_folder(std::string_view folder) {
-  std::string base = os::without_trailing_slashes(temp_dir_path());
-  if (base != "/") base += "/";
-  return base + std::string(folder);
-}
+std::string slot_folder(std::string_view folder) { return join_path(temp_dir_path(), folder); }
 
 SlotLock::SlotLock(DownloadSlot& slot)
     : lock_(slot.mu), slot_(&slot), exceptions_at_entry_(std::uncaught_exceptions()) {}
@@ -88,9 +92,7 @@ Result<std::string> begin_download(DownloadSlot& slot, const std::string& folder
   if (!file) return err(std::move(file).error());
   file->reset();
 
-  std::string path = os::without_trailing_slashes(folder);
-  if (path != "/") path += "/";
-  path += *name;
+  const std::string path = join_path(folder, *name);
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   lock->current() = Download{path, total.value_or(0), 0};
@@ -98,16 +100,26 @@ Result<std::string> begin_download(DownloadSlot& slot, const std::string& folder
 }
 
 Result<ChunkWritten> write_chunk(DownloadSlot& slot, std::string_view base64) {
-  auto bytes = decode_base64(base64);
-  if (!bytes) return err(std::move(bytes).error());
+  // One buffer per thread serves chunk after chunk, so a stream of chunks does
+  // not fault in fresh memory for each; an unusually large one is let go.
+  thread_local std::string scratch;
+  struct Release {
+    std::string& s;
+    ~Release() {
+      if (s.capacity() > kKeptScratch) std::string().swap(s);
+    }
+  } release{scratch};
+  if (auto decoded = decode_base64_into(base64, scratch); !decoded) {
+    return err(std::move(decoded).error());
+  }
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   std::optional<Download>& current = lock->current();
   if (!current) return err("no download in progress");
   auto file = open_download_file(current->path, O_WRONLY | O_APPEND);
   if (!file) return err(std::move(file).error());
-  if (auto wrote = write_all(file->get(), *bytes); !wrote) return err(std::move(wrote).error());
-  current->written += bytes->size();
+  if (auto wrote = write_all(file->get(), scratch); !wrote) return err(std::move(wrote).error());
+  current->written += scratch.size();
   return ChunkWritten{current->written, current->total};
 }
 
@@ -115,14 +127,16 @@ Status<> cancel_download(DownloadSlot& slot) {
   auto lock = lock_slot(slot);
   if (!lock) return err(std::move(lock).error());
   std::optional<Download> taken = std::exchange(lock->current(), std::nullopt);
-  if (!taken) return ok_unit;
-  // Only inside a folder that is still ours: nothing is deleted through a
-  // folder someone else has put in its place.
-  const PathParts parts = split_path(taken->path);
+  if (taken) remove_download_file(*taken);
+  return ok_unit;
+}
+
+void remove_download_file(const Download& download) {
+  // Nothing is deleted through a folder someone else has put in its place.
+  const PathParts parts = split_path(download.path);
   if (auto dir = os::open_private_dir(parts.folder, false, kFolderWhat)) {
     (void)::unlinkat(dir->get(), parts.name.c_str(), 0);
   }
-  return ok_unit;
 }
 
 Result<std::optional<Download>> take_download(DownloadSlot& slot) {

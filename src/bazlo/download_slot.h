@@ -75,6 +75,11 @@ Result<ChunkWritten> write_chunk(DownloadSlot& slot, std::string_view base64);
 // Drops the slot's download, if any, and deletes its file.
 Status<> cancel_download(DownloadSlot& slot);
 
+// Deletes a download's file, only inside its folder while that is still a
+// private folder of this user: nothing is deleted through a folder someone
+// else has put in its place. A failure is not reported.
+void remove_download_file(const Download& download);
+
 // The slot's download taken out (the slot is then empty), or none.
 Result<std::optional<Download>> take_download(DownloadSlot& slot);
 // A copy of the slot's download, which stays in the slot, or none.

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "src/bazlo/download_commands.h"
+#include "src/bazlo/store_commands.h"
 #include "src/main/command_row.h"
 #include "src/main/speech_commands.h"
 #include "src/main/update_commands.h"
@@ -23,6 +24,7 @@ const CommandRows kFeatures[] = {
     signin_app::signin_commands(),
     update_commands(),
     bazlo::bazlo_download_commands(),
+    bazlo::bazlo_store_commands(),
     remote::remote_commands(),
 };
 

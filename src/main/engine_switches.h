@@ -1,4 +1,6 @@
-// Web-engine switches set before the engine starts.
+// Web-engine switches set before the engine starts. Each works around a fault of
+// the web engine on some systems; engine_switches.cpp gives, for each, the fault,
+// the upstream change it comes from and when the switch can go.
 #pragma once
 
 namespace varlo::app {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/embedded_assets.h"
+#include "edition/edition.h"
 #include "manifest/build_manifest.h"
 #include "platform/os/thread.h"
 #include "platform/shell/app.h"
@@ -60,6 +61,7 @@ void shell_main(int argc, char** argv) {
 
   shell::ShellBuilder builder = shell::provide_app_context(std::move(built->value()));
   shell::set_command_handler(builder, dispatch_command);
+  shell::set_web_context_hook(builder, edition::configure_web_context);
   shell::set_setup_hook(builder, [title, start_address](const shell::AppHandle& app) {
     return setup_app(app, title, start_address);
   });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/os/thread.h"
+#include "platform/shell/ui_thread.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
 #include "src/bazlo/download_slot.h"
@@ -134,9 +135,13 @@ void close_splash_when_ready(const shell::WindowHandle& main, const shell::AppHa
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   const char* reason = page_ready.load() ? "page ready" : "timeout";
   std::fprintf(stderr, "splash: closed after %lld ms (%s)\n", ms, reason);
-  (void)shell::show_window(main);
-  (void)shell::focus_window(main);
-  if (auto splash = shell::find_webview_window(app, "splash")) (void)shell::close_window(*splash);
+  // Queued rather than waited for, so that a UI thread that is only slow
+  // still shows the main window and closes the splash.
+  shell::post_to_ui([main, app] {
+    (void)shell::show_window(main);
+    (void)shell::focus_window(main);
+    if (auto splash = shell::find_webview_window(app, "splash")) (void)shell::close_window(*splash);
+  });
 }
 
 }  // namespace varlo::app

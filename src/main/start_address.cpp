@@ -2,13 +2,24 @@
 
 #include "edition/edition.h"
 #include "platform/text/text.h"
-#include "platform/url/url.h"
 
 namespace varlo::app {
 
-const std::string& default_panel_url() {
-  static const std::string url(edition::default_panel_url());
-  return url;
+const PanelAddress& panel_address() {
+  static const PanelAddress panel = [] {
+    PanelAddress p{std::string(edition::default_panel_url()), std::nullopt};
+    if (auto parsed = url::parse_url(p.text)) p.url = std::move(parsed).value();
+    return p;
+  }();
+  return panel;
+}
+
+const std::string& default_panel_url() { return panel_address().text; }
+
+bool on_panel_host(const url::Url& address) {
+  const auto& panel = panel_address().url;
+  return panel && address.scheme == "https" && address.host && panel->host &&
+         *address.host == *panel->host;
 }
 
 std::string choose_start_address(const std::vector<std::string>& args) {
@@ -16,11 +27,7 @@ std::string choose_start_address(const std::vector<std::string>& args) {
   const std::string& arg = args[1];
   if (!text::is_utf8(arg)) return default_panel_url();
   auto given = url::parse_url(arg);
-  auto panel = url::parse_url(default_panel_url());
-  if (!given || !panel) return default_panel_url();
-  auto g = url::url_parts(*given);
-  auto p = url::url_parts(*panel);
-  if (g.scheme != "https" || !g.host || !p.host || *g.host != *p.host) return default_panel_url();
+  if (!given || !on_panel_host(*given)) return default_panel_url();
   return arg;
 }
 

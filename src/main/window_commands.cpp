@@ -44,14 +44,20 @@ std::string sanitize_window_label(const std::optional<std::string>& label) {
 }
 
 Result<std::string> check_panel_address(const std::string& address, const AddressTexts& texts) {
-  auto panel = url::parse_url(default_panel_url());
-  if (!panel) return err(texts.no_panel);
+  if (!panel_address().url) return err(texts.no_panel);
   auto parsed = url::parse_url(address);
   if (!parsed) return err(texts.bad_address);
-  if (parsed->scheme != "https" || !parsed->host || !panel->host || *parsed->host != *panel->host) {
-    return err(texts.foreign_host);
-  }
+  if (!on_panel_host(*parsed)) return err(texts.foreign_host);
   return parsed->href();
+}
+
+SizeSteps size_window(const shell::WindowHandle& w, double width, double height) {
+  SizeSteps steps;
+  steps.left_fullscreen = shell::set_window_fullscreen(w, false);
+  steps.unmaximized = shell::unmaximize_window(w);
+  steps.resized = shell::set_window_size(w, width, height);
+  if (steps.resized) steps.centred = shell::center_window(w);
+  return steps;
 }
 
 Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& op,
@@ -59,12 +65,10 @@ Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& o
   if (op == "size") {
     double cw = clamp_size(width, 1280, 320, 7680);
     double ch = clamp_size(height, 800, 240, 4320);
-    (void)shell::set_window_fullscreen(w, false);
-    (void)shell::unmaximize_window(w);
-    auto sized = shell::set_window_size(w, cw, ch);
-    if (!sized) return err(sized.error());
-    (void)shell::center_window(w);
-    return json();
+    // Only the resize decides the answer: the steps before it fail only as it
+    // would (the window closed, the loop not answering), and centring is a
+    // finish that a page is not refused for.
+    return from_status(size_window(w, cw, ch).resized);
   }
   if (op == "close") return from_status(shell::close_window(w));
   if (op == "front") {
@@ -79,8 +83,8 @@ Result<json> varlo_window_ctl(const shell::WindowHandle& w, const std::string& o
 }
 
 std::string extra_window_script() {
-  auto panel = url::parse_url(default_panel_url());
-  std::string p = panel ? panel->href() : default_panel_url();
+  const auto& panel = panel_address();
+  std::string p = panel.url ? panel.url->href() : panel.text;
   return "window.__VL_PANEL_URL=" + text::script_string_literal(p) + ";\n" +
          std::string(desktop_bridge_script());
 }

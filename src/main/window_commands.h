@@ -26,6 +26,16 @@ struct AddressTexts {
 // The address when it is https on the panel's host; else one of the texts.
 Result<std::string> check_panel_address(const std::string& address, const AddressTexts& texts);
 
+// The steps of sizing a window, each with its outcome: leave full screen,
+// un-maximise, resize (logical pixels), and centre once the resize succeeded.
+struct SizeSteps {
+  Status<> left_fullscreen = ok_unit;
+  Status<> unmaximized = ok_unit;
+  Status<> resized = ok_unit;
+  std::optional<Status<>> centred;  // nothing when the resize failed
+};
+SizeSteps size_window(const shell::WindowHandle& window, double width, double height);
+
 Result<nlohmann::json> varlo_window_ctl(const shell::WindowHandle& window, const std::string& op,
                                         std::optional<double> width, std::optional<double> height);
 Result<nlohmann::json> varlo_open_window(const shell::AppHandle& app, const std::string& url,

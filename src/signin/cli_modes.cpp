@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shared-signin/src/context/context.h"
 #include "shared-signin/src/signout/signout.h"
+#include "src/signin/settings.h"
 
 namespace varlo::signin_app {
 
@@ -17,7 +17,7 @@ SigninMode match_signin_switches(const std::vector<std::string>& args) {
 }
 
 void run_signin_mode(SigninMode mode) {
-  auto ctx = signin::make_signin_context();
+  auto ctx = make_signin_context();
   if (mode == SigninMode::state) {
     bool in = std::holds_alternative<signin::SharedRecord>(signin::read_shared_record(ctx.vault));
     std::printf("shared sign-in: %s\n", in ? "signed in" : "signed out");

@@ -1,12 +1,13 @@
 #include "src/signin/commands.h"
 
-#include "edition/edition.h"
 #include "platform/runtime/runtime.h"
+#include "platform/shell/ui_thread.h"
 #include "platform/text/text.h"
 #include "platform/url/url.h"
-#include "shared-signin/src/context/context.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/signout/signout.h"
+#include "src/main/start_address.h"
+#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 
 namespace varlo::signin_app {
@@ -34,7 +35,7 @@ Result<Unit> store_client_session(const signin::SigninContext& ctx, const std::s
 TaskOutcome locked_sign_in(const std::string& dir, const std::string& token, const char* op,
                            const char* empty_word,
                            Result<Unit> (*work)(const signin::SigninContext&, const std::string&)) {
-  auto ctx = signin::make_signin_context(dir);
+  auto ctx = make_signin_context(dir);
   Result<Unit> outcome = ok_unit;
   if (text::trim_white_space(token).empty()) {
     outcome = err(empty_word);
@@ -81,7 +82,7 @@ TaskOutcome adopt_shared_session(const std::string& dir, const std::string& tick
 }
 
 TaskOutcome forget_shared_session(const std::string& dir) {
-  auto ctx = signin::make_signin_context(dir);
+  auto ctx = make_signin_context(dir);
   auto result = signin::sign_out_everywhere(ctx);
   switch (result.outcome) {
     case signin::SignOutOutcome::signed_out:
@@ -125,10 +126,13 @@ Result<json> varlo_signin_forget_here(bool own_page, const shell::WindowHandle& 
   if (!outcome) return err(outcome.error());
   last_seen_signout.store(signin::read_signed_out_at(signin::shared_dir()));
   log_line("forget: this app clears its cookies now");
-  (void)shell::clear_browsing_data(window);
-  if (auto panel = url::parse_url(edition::default_panel_url())) {
-    (void)shell::navigate_webview(window, *panel);
-  }
+  // Queued rather than waited for: a UI thread that is only slow must not
+  // leave this app signed in, and the page's answer, queued after, still comes
+  // once both steps are done.
+  shell::post_to_ui([window] {
+    (void)shell::clear_browsing_data(window);
+    if (const auto& panel = app::panel_address().url) (void)shell::navigate_webview(window, *panel);
+  });
   return json(*outcome);
 }
 
@@ -136,7 +140,7 @@ Result<json> varlo_signin_state(bool own_page) {
   if (!own_page) return err(kNotOwnPage);
   bool signed_in = false;
   if (shared_signin_enabled()) {
-    auto ctx = signin::make_signin_context();
+    auto ctx = make_signin_context();
     signed_in = std::holds_alternative<signin::SharedRecord>(signin::read_shared_record(ctx.vault));
   }
   return json{{"signed_in", signed_in}};

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "shared-signin/src/context/context.h"
 #include "shared-signin/src/dir/dir.h"
 #include "shared-signin/src/lock/lock.h"
 #include "shared-signin/src/url/url.h"
+#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 
 namespace varlo::signin_app {
@@ -65,7 +65,7 @@ Result<std::string, StartFallback> hand_off(const signin::SigninContext& ctx,
     }
     return err(StartFallback::offline);
   }
-  return signin::session_url(*ticket, signin::same_origin_path(given_start));
+  return signin::session_url(ctx.platform_origin, *ticket, signin::same_origin_path(given_start));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string decide_start_address(const std::string& given_start) {
     log_line("start: off");
     return given_start;
   }
-  auto ctx = signin::make_signin_context();
+  auto ctx = make_signin_context();
   // The lock below makes the shared directory private, and the watch reads the
   // stamp only from a private directory; make it private first, so that the
   // stamp seen here is the one the watch will compare with.

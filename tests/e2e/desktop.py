@@ -53,8 +53,21 @@ def processes():
     return found
 
 
-def processes_of(program):
-    """{pid: argv} of the processes running `program` (its real path)."""
+def parent_of(pid):
+    """The parent's pid, or None when the process has gone."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name in brackets may hold blanks: the fields follow its last ")".
+    return int(stat[stat.rindex(b")") + 2:].split()[1])
+
+
+def processes_of(program, parent=None):
+    """{pid: argv} of the processes running `program` (its real path); only the
+    children of `parent` when one is given, since other tests run the same program."""
     real = os.path.realpath(program)
     return {pid: argv for pid, argv in processes().items()
-            if argv and os.path.realpath(argv[0]) == real}
+            if argv and os.path.realpath(argv[0]) == real
+            and (parent is None or parent_of(pid) == parent)}

@@ -96,9 +96,10 @@ NAMES = [
     ("plugin:app|identifier", {"ok": "io.varlo.desktop.wendrel"}),
     ("plugin:app|Name", refused("plugin:app|Name")),
     ("plugin:app|nope", refused("plugin:app|nope")),
-    ("plugin:tray|new", {"err": "the shell does not offer the command plugin:tray|new"}),
-    ("plugin:window|title", {"err": "the shell does not offer the command plugin:window|title"}),
-    ("plugin:menu|popup", {"err": "the shell does not offer the command plugin:menu|popup"}),
+    ("plugin:tray|new", {"err": "plugin:tray|new: this shell has no system tray"}),
+    ("plugin:window|scene_identifier",
+     {"err": "plugin:window|scene_identifier: windows have no scene on this system"}),
+    ("plugin:menu|popup", missing("plugin:menu|popup", "rid")),
 ]
 
 # Raw requests to the channel, as any page can send them without the bridge.

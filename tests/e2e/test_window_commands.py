@@ -212,11 +212,12 @@ class OwnPageTest(PlatformTestCase):
     @classmethod
     def observe_app_window(cls):
         m = cls.main
-        before = set(processes_of(BINARY))
+        shell_pid = cls.shell.proc.pid
+        before = set(processes_of(BINARY, shell_pid))
         cls.app_window = m.call("varlo_open_app_window",
                                 {"url": "HTTPS://App.Varlo.Test:443/app/wendrel/w/child?x=1#top"})
         cls.app_window_children = wait_until(
-            lambda: {pid: argv for pid, argv in processes_of(BINARY).items()
+            lambda: {pid: argv for pid, argv in processes_of(BINARY, shell_pid).items()
                      if pid not in before}, timeout=10, what="a second shell")
         cls.child_loaded = wait_until(
             lambda: any(r["path"] == "/app/wendrel/w/child" for r in cls.platform.requests()),
@@ -226,12 +227,12 @@ class OwnPageTest(PlatformTestCase):
             what="the second shell's start-up line")
         for pid in cls.app_window_children:
             os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not (set(processes_of(BINARY)) - before), timeout=10,
+        wait_until(lambda: not (set(processes_of(BINARY, shell_pid)) - before), timeout=10,
                    what="the second shell stopped")
         cls.app_window_refusals = [m.call("varlo_open_app_window", {"url": u}) for u in (
             "nope", "/app/wendrel", "https://foreign.test/app/wendrel", "http://app.varlo.test/x")]
         time.sleep(0.5)
-        cls.app_window_after_refusals = set(processes_of(BINARY)) - before
+        cls.app_window_after_refusals = set(processes_of(BINARY, shell_pid)) - before
 
     # Gate and ready on the own page.
     def test_gate_shows_the_hidden_main_window_without_closing_the_splash(self):

@@ -19,11 +19,15 @@ P3  The control server, plain HTTP with JSON in and out:
       GET /requests every request that reached P1 or came through P2, in order
       GET /reports  the JSON values posted to /__report on any host
 
-A response is {"status", "headers", "body" | "json", "delay_headers_ms",
+A response is {"status", "headers", "body" | "json" | "file", "delay_headers_ms",
 "trickle": {"bytes", "interval_ms"}, "content_length": true|false, "body_bytes",
-"chunked", "stated_length"}: "body_bytes" N sends N spaces after "body",
-"chunked" true frames the body in chunks (one per trickle step), and
-"stated_length" announces that length whatever is sent. A route's
+"chunked", "stated_length", "cors", "require_cookie"}: "body_bytes" N sends N
+spaces after "body", "chunked" true frames the body in chunks (one per trickle
+step), and "stated_length" announces that length whatever is sent. "file"
+serves the bytes of a file on this machine. "cors": "credentials" answers a
+credentialed cross-origin request: the request's Origin allowed, with
+credentials, and Content-Length exposed. "require_cookie" ("name=value")
+answers 403 to a request without that cookie. A route's
 responses are used in order and the last one repeats. "method", "scheme" and
 "host" may be "*"; when several routes match, the one naming more of them wins,
 and among equals the one added last. Anything without a route gets a 404.
@@ -68,6 +72,7 @@ TEST_HOSTS = (
     "sibling.varlo.test",
     "other.varlo.test",
     "deep.sub.varlo.test",
+    "dl.varlo.test",
     "foreign.test",
     "www.foreign.test",
     "localhost",
@@ -250,7 +255,21 @@ class RoutedHandler(BaseHTTPRequestHandler):
         if response is None:
             text = "no route for %s %s://%s%s\n" % (method, self.scheme, host, path)
             return self.send_simple(404, text.encode(), "text/plain; charset=utf-8")
+        wanted = response.get("require_cookie")
+        if wanted and wanted not in [c.strip() for c in headers.get("cookie", "").split(";")]:
+            return self.send_simple(403, b"no cookie\n", "text/plain", self.response_cors(response))
         self.send_scripted(response, method)
+
+    def response_cors(self, response):
+        if response.get("cors") != "credentials":
+            return []
+        origin = self.headers.get("origin")
+        if not origin:
+            return []
+        return [("Access-Control-Allow-Origin", origin),
+                ("Access-Control-Allow-Credentials", "true"),
+                ("Access-Control-Expose-Headers", "Content-Length"),
+                ("Vary", "Origin")]
 
     def cors_headers(self):
         origin = self.headers.get("origin")
@@ -294,6 +313,10 @@ class RoutedHandler(BaseHTTPRequestHandler):
     def send_scripted(self, response, method):
         status = int(response.get("status", 200))
         headers = dict(response.get("headers") or {})
+        for name, value in self.response_cors(response):
+            headers[name] = value
+        if "file" in response:
+            return self.send_file(status, headers, response, method)
         if "json" in response:
             body = json.dumps(response["json"], separators=(",", ":")).encode()
             if not any(k.lower() == "content-type" for k in headers):
@@ -339,6 +362,36 @@ class RoutedHandler(BaseHTTPRequestHandler):
                 time.sleep(pause)
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def send_file(self, status, headers, response, method):
+        """The bytes of a file, read and sent a block at a time (or trickled)."""
+        path = response["file"]
+        size = os.path.getsize(path)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, str(value))
+        if response.get("content_length", True):
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if method == "HEAD":
+            self.wfile.flush()
+            return
+        trickle = response.get("trickle")
+        step = max(1, int(trickle.get("bytes", 1))) if trickle else 1 << 20
+        pause = trickle.get("interval_ms", 100) / 1000.0 if trickle else 0
+        with open(path, "rb") as f:
+            while True:
+                block = f.read(step)
+                if not block:
+                    break
+                self.wfile.write(block)
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
         self.wfile.flush()
 
     def handle_one_request(self):

@@ -12,14 +12,23 @@
 
 namespace varlo::signin {
 
+// What the app that links the library tells it about its platform.
+struct SigninSettings {
+  std::string platform_origin;  // "https://" + the platform's host, no trailing "/"
+  std::string keyring_service;  // the service the shared record is kept under
+  HttpHook configure_http;      // optional: the app's own settings of each request
+};
+
 struct SigninContext {
   VaultConfig vault;
   std::string dir;
   std::chrono::milliseconds lock_wait{3000};
   HttpClient client;
+  std::string platform_origin;
 };
 
-// vault_config(), `dir`, a lock wait of 3 s and signin_http_client().
-SigninContext make_signin_context(std::string dir = shared_dir());
+// vault_config(keyring service), `dir`, a lock wait of 3 s and
+// signin_http_client(platform origin, configure_http).
+SigninContext make_signin_context(const SigninSettings& settings, std::string dir = shared_dir());
 
 }  // namespace varlo::signin

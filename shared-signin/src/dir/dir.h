@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/fd.h"
 #include "platform/result.h"
-#include "shared-signin/src/dir/fd.h"
 
 namespace varlo::signin {
+
+using os::UniqueFd;
 
 // VARLO_SIGNIN_DIR when set and not empty; otherwise XDG_RUNTIME_DIR (or the
 // temporary directory) joined with "varlo-signin-" and a hash of HOME. The

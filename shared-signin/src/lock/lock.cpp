@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/os/error.h"
+#include "platform/os/fd.h"
 #include "shared-signin/src/dir/dir.h"
-#include "shared-signin/src/dir/fd.h"
 
 namespace varlo::signin {
 

@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "edition/edition.h"
-
 namespace varlo::signin {
 
 namespace {
@@ -223,7 +221,7 @@ struct HttpExchange {
     if (s.total_timeout.count() > 0) {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
     }
-    edition::configure_http_client(easy);
+    if (s.configure) s.configure(easy);
 
     CURLM* multi = impl.multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return err(NetError::unavailable);
@@ -292,11 +290,19 @@ struct HttpExchange {
   }
 };
 
-HttpClient signin_http_client() {
-  HttpClient client(signin_settings());
-  // Without handles the limits have nothing to apply to: fall back to the plain
-  // client, which tries again at its first call.
-  if (!HttpExchange::prepare(client)) return HttpClient();
+HttpClient signin_http_client(std::string origin, HttpHook configure) {
+  HttpSettings s = signin_settings();
+  s.origin = std::move(origin);
+  s.configure = std::move(configure);
+  HttpClient client(s);
+  // Without handles the limits have nothing to apply to: fall back to a client
+  // with the plain limits, which tries again at its first call.
+  if (!HttpExchange::prepare(client)) {
+    HttpSettings plain = default_settings();
+    plain.origin = std::move(s.origin);
+    plain.configure = std::move(s.configure);
+    return HttpClient(std::move(plain));
+  }
   return client;
 }
 
@@ -306,7 +312,7 @@ Result<HttpReply, NetError> send(const HttpClient& client, std::string_view path
                                  const nlohmann::json& body, std::optional<std::string_view> bearer,
                                  BodyUse use) {
   if (bearer && !fits_in_header(*bearer)) return err(NetError::unavailable);
-  std::string url = std::string(edition::platform_origin()) + std::string(path);
+  std::string url = client.settings().origin + std::string(path);
   return HttpExchange::post(client, url, compact(body), bearer, use);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "platform/result.h"
+
+typedef void CURL;  // NOLINT: libcurl's own handle type
 
 namespace varlo::signin {
 
@@ -28,8 +31,17 @@ enum class NetError {
 // "refused", "unavailable" or "bad-reply".
 std::string_view net_error_word(NetError e);
 
-// Limits of a client; zero means none.
+// The caller's own settings of each request's handle (a proxy, extra trust),
+// applied last before it is sent.
+using HttpHook = std::function<void(CURL*)>;
+
+// Where a client's calls go and its limits; a zero limit means none.
 struct HttpSettings {
+  // "https://" + the platform's host, no path, no trailing "/": the calls'
+  // paths are added to it.
+  std::string origin;
+  HttpHook configure;  // none: libcurl's defaults
+
   std::chrono::milliseconds connect_timeout{0};
   std::string user_agent;
   // From sending the request until the status and headers have arrived.
@@ -59,9 +71,10 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// Connect 4 s, user agent "VarloDesktop-Signin/0.1.0", 8 s until the headers and
-// 8 s for the body. TLS is verified; the edition may add its proxy and trust.
-HttpClient signin_http_client();
+// A client of the platform at `origin`: connect 4 s, user agent
+// "VarloDesktop-Signin/0.1.0", 8 s until the headers and 8 s for the body. TLS
+// is verified; `configure` may add a proxy and trust.
+HttpClient signin_http_client(std::string origin, HttpHook configure = nullptr);
 
 // A reply as far as it was read: the status, and for a 2xx reply the body and
 // whether all of it arrived in time.
@@ -71,7 +84,7 @@ struct HttpReply {
   std::string body;
 };
 
-// POSTs `body` (compact JSON, keys in byte order) to PLATFORM_ORIGIN + `path`,
+// POSTs `body` (compact JSON, keys in byte order) to the client's origin + `path`,
 // with "authorization: Bearer <bearer>" when given. Unavailable when the
 // request cannot be made (a bearer with a line break or another control
 // character is never sent) or no status and headers arrive in time.

@@ -16,7 +16,9 @@ struct SharedRecord {
   std::string refresh_token;
   int64_t updated_at = 0;
 
-  // What the reader expects, as named in its parse errors.
+  // What a reader of the record expects, in the words a reading error would use.
+  // parse_shared_record reports a failure as nothing, with no text, so no message
+  // of this library carries it.
   static constexpr std::string_view expecting = "struct SharedRecord";
 
   // A record of copies of both texts, stamped now_ms(); nothing when the user id

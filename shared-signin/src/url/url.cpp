@@ -1,6 +1,5 @@
 #include "shared-signin/src/url/url.h"
 
-#include "edition/edition.h"
 #include "platform/text/text.h"
 
 namespace varlo::signin {
@@ -28,8 +27,8 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string session_url(std::string_view ticket, std::string_view next) {
-  std::string url(edition::platform_origin());
+std::string session_url(std::string_view origin, std::string_view ticket, std::string_view next) {
+  std::string url(origin);
   url += "/api/sso/session?ticket=";
   url += percent_encode(ticket);
   url += "&next=";

@@ -10,9 +10,9 @@ namespace varlo::signin {
 // hexadecimal digits.
 std::string percent_encode(std::string_view text);
 
-// The platform's hand-off page for `ticket`, continuing to the same-origin path
-// `next`: PLATFORM_ORIGIN + "/api/sso/session?ticket=...&next=...".
-std::string session_url(std::string_view ticket, std::string_view next);
+// The hand-off page of the platform at `origin` for `ticket`, continuing to the
+// same-origin path `next`: origin + "/api/sso/session?ticket=...&next=...".
+std::string session_url(std::string_view origin, std::string_view ticket, std::string_view next);
 
 // `address` reduced to its path, query and fragment, always starting with
 // exactly one "/": "https://host/app/x?a=1" gives "/app/x?a=1", "https://host"

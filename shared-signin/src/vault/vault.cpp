@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "edition/edition.h"
 #include "platform/text/text.h"
 
 namespace varlo::signin {
@@ -168,7 +167,7 @@ VaultEntry::VaultEntry(VaultEntry&&) noexcept = default;
 VaultEntry& VaultEntry::operator=(VaultEntry&&) noexcept = default;
 VaultEntry::~VaultEntry() = default;
 
-VaultConfig vault_config() { return {std::string(edition::signin_service()), "shared"}; }
+VaultConfig vault_config(std::string service) { return {std::move(service), "shared"}; }
 
 Result<VaultEntry> open_vault_entry(const VaultConfig& config) {
   g_autoptr(GError) error = nullptr;

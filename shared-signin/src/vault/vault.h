@@ -20,11 +20,12 @@
 namespace varlo::signin {
 
 struct VaultConfig {
-  std::string service;  // the edition's signin_service(), e.g. "example.varlo.desktop.signin"
+  std::string service;  // the caller's, e.g. "example.varlo.desktop.signin"
   std::string user;     // "shared"
 };
 
-VaultConfig vault_config();
+// The shared record's coordinates under the keyring service `service`.
+VaultConfig vault_config(std::string service);
 
 // A handle on the keyring entry for one pair of coordinates: the connection to
 // the Secret Service, not yet any secret.

@@ -181,10 +181,17 @@ TEST(DecodeBase64, AgreesWithTheBitByBitReadingOnRandomAndHostileTexts) {
       texts.push_back(clean.substr(0, at));
     }
   }
-  // Every byte value in every position of a short group.
+  // Every byte value in every position of a short text, and at the edges of
+  // the wide steps in a longer one.
+  const std::string wide = random_text(100, 0);
   for (int b = 0; b < 256; ++b) {
     for (size_t at = 0; at < 10; ++at) {
       std::string t = "QUJDREVGSE";
+      t[at] = static_cast<char>(b);
+      texts.push_back(t);
+    }
+    for (size_t at : {0, 1, 7, 8, 15, 16, 30, 31, 32, 33, 63, 64, 95, 99}) {
+      std::string t = wide;
       t[at] = static_cast<char>(b);
       texts.push_back(t);
     }

@@ -67,6 +67,8 @@ function loadPage({
   api = fakeShell(),
   ipc = fakeShell(),
   now = 1_000_000,
+  fetch = null,
+  abortController = true,
 } = {}) {
   const here = new URL(href);
   const page = { replaced: [], listeners: [], frames: [], timers: [], self: fakeSource(), now };
@@ -89,7 +91,10 @@ function loadPage({
     requestAnimationFrame: (fn) => page.frames.push(fn),
     setTimeout: (fn, ms) => page.timers.push({ fn, ms }),
     postMessage: page.self.postMessage,
+    btoa,
   };
+  if (fetch) sandbox.fetch = fetch;
+  if (abortController) sandbox.AbortController = AbortController;
   if (api) sandbox.__VARLO__ = { core: { invoke: api.invoke }, event: { listen() {} } };
   if (ipc) sandbox.__VARLO_IPC__ = { invoke: ipc.invoke };
   if (panelUrl !== null) sandbox.__VL_PANEL_URL = panelUrl;
@@ -114,6 +119,7 @@ function loadPage({
   page.run = () => vm.runInContext(script, ctx, { filename: "desktop_bridge.js" });
   page.on = (type) => page.listeners.filter((l) => l.type === type);
   page.message = (data, { origin: from = ORIGIN, source = page.self } = {}) => {
+    if (source === "window") source = page.global("window");
     const event = {
       data,
       origin: from,
@@ -132,21 +138,21 @@ function loadPage({
 test("the embedded script is the asset with the edition's domain filled in", () => {
   const source = readFileSync(sourcePath);
   const token = Buffer.from('"@VARLO_PLATFORM_DOMAIN@"');
-  const at = source.indexOf(token);
-  assert.ok(at > 0);
-  assert.equal(source.indexOf(token, at + 1), -1);
-  const expected = Buffer.concat([
-    source.subarray(0, at),
-    Buffer.from('"varlo.test"'),
-    source.subarray(at + token.length),
-  ]);
-  assert.ok(assembled.equals(expected));
+  const parts = [];
+  let from = 0;
+  for (let at = source.indexOf(token); at >= 0; at = source.indexOf(token, from)) {
+    parts.push(source.subarray(from, at), Buffer.from('"varlo.test"'));
+    from = at + token.length;
+  }
+  assert.equal(parts.length, 4, "the speech bridge and the store bridge name the domain");
+  parts.push(source.subarray(from));
+  assert.ok(assembled.equals(Buffer.concat(parts)));
 });
 
-test("the blocks stand in their order, the store bridge's place kept", () => {
+test("the blocks stand in their order", () => {
   const speech = script.indexOf("__VARLO_DESKTOP_BRIDGE_INSTALLED__");
   const scope = script.indexOf("__VL_SCOPE_GUARD__");
-  const store = script.indexOf("/* store install bridge */");
+  const store = script.indexOf("varloBazloReply");
   const ready = script.indexOf("varlo_app_ready");
   assert.ok(speech > 0 && speech < scope && scope < store && store < ready);
 });
@@ -506,4 +512,531 @@ test("a refused or failing ready call stays inside the script", async () => {
     assert.equal(ipc.calls.length, 1);
   }
   assert.deepEqual(unhandled, []);
+});
+
+// ---- store install bridge -------------------------------------------------
+
+const STORE = ORIGIN + "/app/bazlo-desktop";
+const MiB = 1024 * 1024;
+
+// Bytes with a pattern, so that a chunk out of place shows.
+function bytes(n, seed = 1) {
+  const b = new Uint8Array(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 31 + seed * 7 + (i >> 11)) & 0xff;
+  return b;
+}
+
+function abortError() {
+  const e = new Error("The operation was aborted.");
+  e.name = "AbortError";
+  return e;
+}
+
+// A fake fetch. `serve(url, options)` gives {status, headers, pieces, gate}:
+// pieces are Uint8Arrays, or {bytes, at} to set the page's clock before that
+// read answers; `gate` (a promise) holds the first read until it settles.
+// An aborted signal rejects the pending read, as the browser does.
+function fakeFetch(page, serve) {
+  const fetches = [];
+  const fetch = (url, options = {}) => {
+    fetches.push({ url: String(url), credentials: options.credentials, signal: !!options.signal });
+    const r = serve(String(url), options);
+    if (r instanceof Error) return Promise.reject(r);
+    const pieces = (r.pieces || []).slice();
+    let gate = r.gate || null;
+    const signal = options.signal;
+    const aborted = () =>
+      new Promise((_, reject) => {
+        if (!signal) return;
+        if (signal.aborted) reject(abortError());
+        signal.addEventListener("abort", () => reject(abortError()));
+      });
+    const reader = {
+      cancelled: false,
+      async read() {
+        if (gate) {
+          const g = gate;
+          gate = null;
+          await Promise.race([g, aborted()]);
+        }
+        if (signal && signal.aborted) throw abortError();
+        if (!pieces.length) return { done: true, value: undefined };
+        let p = pieces.shift();
+        if (!(p instanceof Uint8Array)) {
+          page.now = p.at;
+          p = p.bytes;
+        }
+        return { done: false, value: p };
+      },
+      cancel() {
+        reader.cancelled = true;
+        return Promise.resolve();
+      },
+    };
+    const status = r.status ?? 200;
+    const headers = new Map(Object.entries(r.headers || {}).map(([k, v]) => [k.toLowerCase(), v]));
+    return Promise.resolve({
+      ok: status >= 200 && status < 300,
+      status,
+      headers: { get: (k) => (headers.has(k.toLowerCase()) ? headers.get(k.toLowerCase()) : null) },
+      body: r.noBody ? null : { getReader: () => reader },
+    });
+  };
+  fetch.fetches = fetches;
+  return fetch;
+}
+
+// A store page with a recording shell; `serve` answers its downloads.
+function storePage({ href = STORE, serve = () => ({ pieces: [] }), answers = {}, ...rest } = {}) {
+  const api = fakeShell({
+    varlo_bazlo_install: { exit: 0, path: "/home/u/Applications/x" },
+    ...answers,
+  });
+  const page = loadPage({ href, api, ...rest, fetch: null });
+  // The fetch is put in after the load so that it can move the page's clock.
+  const fetch = fakeFetch(page, serve);
+  page.ctx.fetch = fetch;
+  page.fetches = fetch.fetches;
+  page.replies = () => page.self.posted.map((p) => p.msg);
+  page.request = (data) => page.message({ varloBazlo: 1, ...data }, { source: "window" });
+  page.states = (key) =>
+    page.replies().filter((r) => r.op === "state" && (key === undefined || r.key === key));
+  page.commands = () => page.api.calls.map(([cmd]) => cmd);
+  return page;
+}
+
+const decode = (b64) => new Uint8Array(Buffer.from(b64, "base64"));
+const joined = (list) => new Uint8Array(Buffer.concat(list.map((b) => Buffer.from(b))));
+
+test("the store bridge starts only on the store page of a shell", async () => {
+  const cases = [
+    [STORE, true],
+    [STORE + "/details?x=1", true],
+    [STORE + "?tab=1", true],
+    [ORIGIN + "/app/bazlo-desktopx", false],
+    [ORIGIN + "/app/other", false],
+    [ORIGIN + "/app/bazlo-desktop%2Fx", false],
+  ];
+  for (const [href, starts] of cases) {
+    const page = storePage({ href });
+    const hello = { varloBazloReply: 1, op: "hello", ok: true };
+    assert.deepEqual(page.self.posted, starts ? [{ msg: hello, target: ORIGIN }] : [], href);
+    if (starts)
+      assert.deepEqual(Object.keys(page.self.posted[0].msg), ["varloBazloReply", "op", "ok"]);
+    page.request({ op: "hello" });
+    assert.equal(page.self.posted.length, starts ? 2 : 0, href);
+  }
+  // Without a way to the shell the block stays out of the page.
+  const bare = loadPage({ href: STORE, api: null, ipc: null });
+  assert.deepEqual(bare.self.posted, []);
+  assert.equal(bare.on("message").length, 1, "the speech listener only");
+  const ipcOnly = loadPage({
+    href: STORE,
+    api: null,
+    ipc: fakeShell({ varlo_bazlo_installed: [] }),
+  });
+  assert.equal(ipcOnly.self.posted.length, 1);
+  ipcOnly.message({ varloBazlo: 1, op: "installed", id: 3 }, { source: "window" });
+  await settle();
+  assert.deepEqual(ipcOnly.ipc.calls, [["varlo_bazlo_installed", {}]]);
+});
+
+test("only the page's own requests are taken", async () => {
+  const page = storePage({ answers: { varlo_bazlo_installed: [] } });
+  const frame = fakeSource();
+  page.message({ varloBazlo: 1, op: "hello" }, { source: frame });
+  page.message({ varloBazlo: 1, op: "hello" }, { source: null });
+  for (const data of [
+    { varloBazlo: "1", op: "hello" },
+    { varloBazlo: true, op: "hello" },
+    { op: "hello" },
+    null,
+    "hello",
+    { varloBazloReply: 1, op: "hello", ok: true },
+    { varloBazlo: 1, op: "unknown" },
+    { varloBazlo: 1, op: "cancel", key: "no job" },
+  ]) {
+    page.message(data, { source: "window" });
+  }
+  await settle();
+  assert.equal(page.self.posted.length, 1, "the hello at load only");
+  assert.deepEqual(frame.posted, []);
+  assert.deepEqual(page.api.calls, []);
+});
+
+test("installed and launch answer with the request's id", async () => {
+  const apps = [
+    { key: "a.AppImage", location: "/h/Applications/a.AppImage", name: "a", version: "" },
+  ];
+  const cases = [
+    [{ varlo_bazlo_installed: apps }, apps],
+    [{ varlo_bazlo_installed: null }, []],
+    [{ varlo_bazlo_installed: new Error("worker") }, []],
+  ];
+  for (const [answers, listed] of cases) {
+    const page = storePage({ answers });
+    page.request({ op: "installed", id: 7 });
+    await settle();
+    const last = page.replies().at(-1);
+    assert.deepEqual(last, { varloBazloReply: 1, op: "installed", id: 7, apps: listed });
+    assert.deepEqual(Object.keys(last), ["varloBazloReply", "op", "id", "apps"]);
+    assert.deepEqual(page.api.calls, [["varlo_bazlo_installed", {}]]);
+  }
+
+  const launches = [
+    [{ path: "/h/Applications/Varlo-Chat.AppImage" }, "/h/Applications/Varlo-Chat.AppImage", null],
+    [{}, "", "not a Varlo program"],
+    [{ path: 5 }, "5", "not installed"],
+  ];
+  for (const [req, sent, error] of launches) {
+    const page = storePage({ answers: { varlo_bazlo_launch: error ? new Error(error) : null } });
+    page.request({ op: "launch", id: "x", ...req });
+    await settle();
+    assert.deepEqual(page.api.calls, [["varlo_bazlo_launch", { path: sent }]]);
+    const last = page.replies().at(-1);
+    const expected = { varloBazloReply: 1, op: "launched", id: "x" };
+    if (error) expected.error = error;
+    assert.deepEqual(last, expected);
+    assert.deepEqual(Object.keys(last), Object.keys(expected));
+  }
+});
+
+test("an install streams the package in chunks of 2 MiB and a rest", async () => {
+  // 3 MiB in pieces of 768 KiB: a chunk of three pieces, then the last one.
+  const body = bytes(3 * MiB);
+  const pieces = [0, 1, 2, 3].map((i) => body.subarray(i * 768 * 1024, (i + 1) * 768 * 1024));
+  const page = storePage({
+    serve: () => ({ headers: { "Content-Length": String(body.length) }, pieces }),
+  });
+  page.request({
+    op: "install",
+    key: "k1",
+    url: "https://dl.varlo.test/p/Pkg%20One.deb?x=1",
+    kind: "deb",
+  });
+  await settle();
+  await settle();
+  assert.deepEqual(page.fetches, [
+    { url: "https://dl.varlo.test/p/Pkg%20One.deb?x=1", credentials: "include", signal: true },
+  ]);
+  assert.deepEqual(page.commands(), [
+    "varlo_bazlo_begin",
+    "varlo_bazlo_chunk",
+    "varlo_bazlo_chunk",
+    "varlo_bazlo_install",
+  ]);
+  const [begin, first, second, install] = page.api.calls.map(([, args]) => args);
+  assert.deepEqual(begin, { filename: "Pkg One.deb", total: 3 * MiB });
+  assert.equal(decode(first.data).length, 3 * 768 * 1024);
+  assert.equal(decode(second.data).length, 768 * 1024);
+  assert.ok(joined([decode(first.data), decode(second.data)]).every((v, i) => v === body[i]));
+  assert.deepEqual(install, { kind: "deb" });
+
+  const states = page.states("k1");
+  assert.deepEqual(
+    states.map((s) => s.state),
+    ["downloading", "verifying", "installing", "installed"]
+  );
+  assert.deepEqual(states.at(-1), {
+    varloBazloReply: 1,
+    op: "state",
+    key: "k1",
+    state: "installed",
+    path: "/home/u/Applications/x",
+  });
+  const progress = page.replies().filter((r) => r.op === "progress");
+  assert.deepEqual(progress.at(-1), {
+    varloBazloReply: 1,
+    op: "progress",
+    key: "k1",
+    received: 3 * MiB,
+    total: 3 * MiB,
+    rate: 0,
+  });
+  assert.deepEqual(Object.keys(progress.at(-1)), [
+    "varloBazloReply",
+    "op",
+    "key",
+    "received",
+    "total",
+    "rate",
+  ]);
+  assert.deepEqual(unhandled, []);
+});
+
+test("the file name comes from the address, the total from the answer or the catalogue", async () => {
+  const cases = [
+    // [url, size, Content-Length, filename, total]
+    ["https://varlo.test/a/tool.AppImage", undefined, "10", "tool.AppImage", 10],
+    ["https://DL.Varlo.TEST/dir/", undefined, undefined, "key.exe", null],
+    ["https://a.b.varlo.test/x/a.deb#top", 10, "0", "a.deb#top", 10],
+    ["/downloads/rel.deb?u=/x/y.deb", 10, "abc", "rel.deb", 10],
+    ["https://varlo.test/%E2%9C%93.deb", 0, undefined, "\u2713.deb", null],
+  ];
+  for (const [url, size, length, filename, total] of cases) {
+    const headers = length === undefined ? {} : { "Content-Length": length };
+    const page = storePage({ serve: () => ({ headers, pieces: [bytes(10)] }) });
+    page.request({ op: "install", key: "key", url, size });
+    await settle();
+    await settle();
+    assert.deepEqual(page.api.calls[0], ["varlo_bazlo_begin", { filename, total }], url);
+    assert.equal(page.states("key").at(-1).state, "installed", url);
+  }
+});
+
+test("addresses off the platform domain are refused before anything starts", async () => {
+  for (const url of [
+    "http://dl.varlo.test/a.deb",
+    "https://foreign.test/a.deb",
+    "https://evilvarlo.test/a.deb",
+    "https://varlo.test.evil.test/a.deb",
+    "https://varlo.test:8443/a.deb",
+    "https://user@evil.test/varlo.test/a.deb",
+    "https://dl_x.varlo.test/a.deb",
+    "javascript:alert(1)//varlo.test/",
+  ]) {
+    const page = storePage();
+    page.request({ op: "install", key: 9, url });
+    await settle();
+    assert.deepEqual(
+      page.replies().slice(1),
+      [{ varloBazloReply: 1, op: "state", key: 9, state: "failed", reason: "not a Varlo address" }],
+      url
+    );
+    assert.deepEqual(page.fetches, [], url);
+    assert.deepEqual(page.api.calls, [], url);
+  }
+});
+
+test("the catalogue size may differ by 4096 bytes", async () => {
+  const cases = [
+    [10000 + 4096, "installed"],
+    [10000 - 4096, "installed"],
+    [10000 + 4097, "failed"],
+    [10000 - 4097, "failed"],
+    [undefined, "installed"],
+    [0, "installed"],
+  ];
+  for (const [size, state] of cases) {
+    const page = storePage({ serve: () => ({ pieces: [bytes(6000), bytes(4000)] }) });
+    page.request({ op: "install", key: "s", url: "https://varlo.test/a.deb", size });
+    await settle();
+    await settle();
+    const last = page.states("s").at(-1);
+    assert.equal(last.state, state, String(size));
+    if (state === "failed") {
+      assert.equal(last.reason, "size differs from the catalogue");
+      assert.deepEqual(page.commands().slice(-1), ["varlo_bazlo_cancel"]);
+      assert.ok(!page.commands().includes("varlo_bazlo_install"));
+    }
+  }
+});
+
+test("the installer's answer decides the last state", async () => {
+  const cases = [
+    [{ exit: 0 }, { state: "installed", path: "" }],
+    [
+      { exit: 0, path: "/p/t.AppImage" },
+      { state: "installed", path: "/p/t.AppImage" },
+    ],
+    [{ exit: 100 }, { state: "failed", reason: "installer exit 100" }],
+    [{ exit: -1 }, { state: "failed", reason: "installer exit -1" }],
+    [null, { state: "failed", reason: "installer exit ?" }],
+    [new Error("no home"), { state: "failed", reason: "no home" }],
+  ];
+  for (const [answer, end] of cases) {
+    const page = storePage({
+      serve: () => ({ pieces: [bytes(5)] }),
+      answers: { varlo_bazlo_install: answer },
+    });
+    page.request({ op: "install", key: "e", url: "https://varlo.test/a.deb" });
+    await settle();
+    await settle();
+    const last = page.states("e").at(-1);
+    assert.deepEqual(
+      last,
+      { varloBazloReply: 1, op: "state", key: "e", ...end },
+      JSON.stringify(answer)
+    );
+    assert.deepEqual(Object.keys(last), ["varloBazloReply", "op", "key", ...Object.keys(end)]);
+    // Only a failed install call drops the shell's download again.
+    assert.equal(page.commands().includes("varlo_bazlo_cancel"), answer instanceof Error);
+  }
+});
+
+test("a failing download drops the shell's download and says why", async () => {
+  const cases = [
+    [{ serve: () => ({ status: 404 }) }, "download 404"],
+    [{ serve: () => ({ status: 200, noBody: true }) }, "download 200"],
+    [{ serve: () => new TypeError("Load failed") }, "Load failed"],
+    [{ answers: { varlo_bazlo_begin: new Error("bad installer name") } }, "bad installer name"],
+    [{ answers: { varlo_bazlo_chunk: new Error("bad base64") } }, "bad base64"],
+  ];
+  for (const [opts, reason] of cases) {
+    const page = storePage({ serve: () => ({ pieces: [bytes(10)] }), ...opts });
+    page.request({ op: "install", key: "f", url: "https://varlo.test/a.deb" });
+    await settle();
+    await settle();
+    assert.deepEqual(page.states("f").at(-1), {
+      varloBazloReply: 1,
+      op: "state",
+      key: "f",
+      state: "failed",
+      reason,
+    });
+    assert.equal(page.commands().at(-1), "varlo_bazlo_cancel", reason);
+  }
+  // A percent escape that does not decode ends the install at once.
+  const bad = storePage();
+  bad.request({ op: "install", key: "u", url: "https://varlo.test/a%E2.deb" });
+  await settle();
+  assert.deepEqual(
+    bad.states("u").map((s) => [s.state, s.reason]),
+    [["failed", "URI malformed"]]
+  );
+  assert.deepEqual(bad.fetches, []);
+  assert.deepEqual(unhandled, []);
+});
+
+test("progress comes at most every 500 ms with the rate since the last", async () => {
+  const t0 = 1_000_000;
+  const piece = (at) => ({ bytes: bytes(1000), at });
+  const page = storePage({
+    now: t0,
+    serve: () => ({
+      pieces: [piece(t0 + 200), piece(t0 + 600), piece(t0 + 900), piece(t0 + 1250)],
+    }),
+  });
+  page.request({ op: "install", key: "r", url: "https://varlo.test/a.deb" });
+  await settle();
+  await settle();
+  const progress = page.replies().filter((r) => r.op === "progress");
+  assert.deepEqual(
+    progress.map((p) => [p.received, p.total, p.rate]),
+    [
+      [2000, 0, (2000 * 1000) / 600],
+      [4000, 0, (2000 * 1000) / 650],
+      [4000, 4000, 0],
+    ]
+  );
+});
+
+test("a cancel ends an install as cancelled and drops the shell's download", async () => {
+  for (const abortController of [true, false]) {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    const page = storePage({
+      abortController,
+      serve: () => ({ gate, pieces: [bytes(100), bytes(100)] }),
+    });
+    page.request({ op: "install", key: "c", url: "https://varlo.test/a.deb" });
+    await settle();
+    assert.equal(page.states("c").at(-1).state, "downloading");
+    page.request({ op: "cancel", key: "c" });
+    release();
+    await settle();
+    await settle();
+    const last = page.states("c").at(-1);
+    assert.equal(last.state, "cancelled");
+    // Aborted, the read fails with the browser's text; else the next piece meets the mark.
+    assert.equal(last.reason, abortController ? "The operation was aborted." : "cancelled");
+    assert.deepEqual(page.commands(), ["varlo_bazlo_begin", "varlo_bazlo_cancel"]);
+    page.request({ op: "cancel", key: "c" });
+    await settle();
+    assert.equal(page.states("c").length, 2, "a second cancel finds no job");
+  }
+});
+
+test("installs asked at once run one after another, a waiting one cancelled before it starts", async () => {
+  const bodies = { a: bytes(3 * MiB, 1), b: bytes(100, 2), c: bytes(50, 3) };
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const page = storePage({
+    serve: (url) => {
+      const name = url.slice(-5, -4);
+      const b = bodies[name];
+      return {
+        gate: name === "a" ? gate : null,
+        pieces: [b.subarray(0, 2 * MiB), b.subarray(2 * MiB)],
+      };
+    },
+  });
+  for (const key of ["a", "b", "c"]) {
+    page.request({ op: "install", key, url: `https://varlo.test/${key}.deb` });
+  }
+  await settle();
+  assert.deepEqual(
+    page.fetches.map((f) => f.url),
+    ["https://varlo.test/a.deb"]
+  );
+  assert.deepEqual(
+    page.states().map((s) => [s.key, s.state]),
+    [["a", "downloading"]]
+  );
+  page.request({ op: "cancel", key: "b" });
+  assert.deepEqual(
+    page.states("b").map((s) => [s.state, s.reason]),
+    [["cancelled", "cancelled"]]
+  );
+  release();
+  for (let i = 0; i < 6; i++) await settle();
+  assert.deepEqual(
+    page.fetches.map((f) => f.url),
+    ["https://varlo.test/a.deb", "https://varlo.test/c.deb"]
+  );
+  assert.deepEqual(page.commands(), [
+    "varlo_bazlo_begin",
+    "varlo_bazlo_chunk",
+    "varlo_bazlo_chunk",
+    "varlo_bazlo_install",
+    "varlo_bazlo_begin",
+    "varlo_bazlo_chunk",
+    "varlo_bazlo_install",
+  ]);
+  const chunks = page.api.calls
+    .filter(([cmd]) => cmd === "varlo_bazlo_chunk")
+    .map(([, a]) => decode(a.data));
+  assert.ok(joined(chunks.slice(0, 2)).every((v, i) => v === bodies.a[i]));
+  assert.ok(chunks[2].every((v, i) => v === bodies.c[i]));
+  assert.deepEqual(
+    page
+      .states()
+      .map((s) => [s.key, s.state])
+      .filter(([, s]) => s !== "verifying" && s !== "installing"),
+    [
+      ["a", "downloading"],
+      ["b", "cancelled"],
+      ["a", "installed"],
+      ["c", "downloading"],
+      ["c", "installed"],
+    ]
+  );
+});
+
+test("a second install under the same key takes the key's job", async () => {
+  const gates = [];
+  const page = storePage({
+    serve: () => {
+      let release;
+      gates.push(new Promise((r) => (release = r)));
+      gates[gates.length - 1].release = release;
+      return { gate: gates[gates.length - 1], pieces: [bytes(10)] };
+    },
+  });
+  page.request({ op: "install", key: "k", url: "https://varlo.test/one.deb" });
+  page.request({ op: "install", key: "k", url: "https://varlo.test/two.deb" });
+  await settle();
+  gates[0].release();
+  for (let i = 0; i < 4; i++) await settle();
+  assert.equal(page.fetches.length, 2, "the second has started");
+  // The first one's end left the second one's job in place: a cancel reaches it.
+  page.request({ op: "cancel", key: "k" });
+  for (let i = 0; i < 4; i++) await settle();
+  assert.deepEqual(
+    page
+      .states("k")
+      .map((s) => s.state)
+      .filter((s) => s !== "verifying" && s !== "installing"),
+    ["downloading", "installed", "downloading", "cancelled"]
+  );
 });

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/embedded_assets.h"
+#include "edition/edition.h"
 #include "manifest/build_manifest.h"
 #include "platform/shell/app.h"
 #include "platform/shell/ui_thread.h"
@@ -66,6 +67,7 @@ class OwnPageShellTest : public test::PlatformStandInTest {
     ui() = std::thread([m = std::move(manifest.value())]() mutable {
       auto builder = shell::provide_app_context(std::move(m));
       shell::set_command_handler(builder, dispatch_command);
+      shell::set_web_context_hook(builder, edition::configure_web_context);
       shell::set_setup_hook(builder, [](const shell::AppHandle& app) -> Status<> {
         // Keeps the app alive while the tests open and close their windows.
         shell::WindowOptions o;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "assets/embedded_assets.h"
+#include "edition/edition.h"
 #include "manifest/build_manifest.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto builder = varlo::shell::provide_app_context(std::move(*manifest));
+  varlo::shell::set_web_context_hook(builder, varlo::edition::configure_web_context);
 
   auto probe = std::make_unique<Probe>();
   probe->expression = options.expression;

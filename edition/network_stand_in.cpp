@@ -48,7 +48,8 @@ void configure_web_context(WebKitWebContext* context) {
       size_t end = list.find(',', start);
       if (end == std::string::npos) end = list.size();
       std::string host = list.substr(start, end - start);
-      if (!host.empty()) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+      if (!host.empty())
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
       start = end + 1;
     }
   }

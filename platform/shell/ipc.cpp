@@ -292,7 +292,9 @@ void forget_view(gpointer view, GObject*) {
 }  // namespace
 
 // A body that fits the first buffer on the stack (most calls) costs one small
-// string; a larger one is read straight into the string in growing steps.
+// string; a larger one is read straight into the string in growing steps, up to
+// kMaxBodyBytes: the page decides the size, so a larger body is refused rather
+// than held.
 Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
   g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
@@ -321,6 +323,7 @@ Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
     if (!n) return err(n.error());
     if (*n == 0) break;
     used += *n;
+    if (used > kMaxBodyBytes) return err(std::string(kBodyTooLarge));
     if (step < (size_t{8} << 20)) step *= 2;
   }
   body.resize(used);

@@ -21,7 +21,14 @@ inline constexpr const char* page_api_global = "__VARLO__";
 // The page scripts every window gets before its own.
 std::string platform_page_scripts(const manifest::AppManifest& manifest);
 
-// The whole body of a request to one of the shell's schemes, or the read error.
+// The largest request body the shell takes: far above any command's arguments
+// (a download chunk is under 3 MiB), and a bound on what one page call can make
+// the shell hold.
+inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+inline constexpr const char* kBodyTooLarge = "the body is larger than 256 MiB";
+
+// The whole body of a request to one of the shell's schemes, or the read error
+// (also for a body past kMaxBodyBytes).
 Result<std::string> read_request_body(WebKitURISchemeRequest* request);
 
 // Sends `event` with `payload` to every listener of that name in every web view.

@@ -146,6 +146,12 @@ return "done";"""
         cls.many = cls.main.run(calls % 1500, timeout=110)
         time.sleep(1.0)
         cls.rss_growth_kib = cls.rss_kib() - before
+        # One body past the bound is refused; the next call is answered as usual.
+        cls.oversize = cls.main.run("""
+var out = {};
+out.big = await t.post("plugin:app|name", "x".repeat(256 * 1024 * 1024 + 1), "application/json");
+out.after = await t.call("plugin:app|name", {});
+return out;""", timeout=110)
 
     @classmethod
     def observe_navigation(cls):
@@ -189,6 +195,8 @@ return "emitting";""")
         self.assertEqual((self.warm, self.many), ("done", "done"))
         # 1500 bodies of 256 KiB are 375 MiB; kept, they would show many times over.
         self.assertLess(self.rss_growth_kib, 64 * 1024)
+        self.assertEqual(self.oversize["big"], {"status": 400, "text": "the body is larger than 256 MiB"})
+        self.assertEqual(self.oversize["after"], {"ok": "Varlo-wendrel"})
 
     def test_events_reach_only_the_document_that_listened(self):
         self.assertEqual(self.opened, {"ok": None})

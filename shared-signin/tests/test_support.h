@@ -14,28 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/testing/temp_dir.h"
 #include "shared-signin/tests/test_settings.h"
 
 namespace varlo::signin::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "signin-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using os::testing::TempDir;
 
 // Sets or unsets variables for a scope and puts the old values back.
 class EnvOverride {

@@ -10,25 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "platform/os/testing/temp_dir.h"
 
 namespace varlo::os {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "private-dir-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using os::testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};

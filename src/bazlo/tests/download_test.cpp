@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/testing/temp_dir.h"
 #include "src/bazlo/base64.h"
 #include "src/bazlo/download_commands.h"
 #include "src/bazlo/download_slot.h"
@@ -22,22 +23,7 @@
 namespace varlo::bazlo {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bazlo-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using os::testing::TempDir;
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -33,35 +33,16 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from benchlib import PAGE_HEAD, PANEL, PlatformServer, running
 
-from platform import PlatformServer  # noqa: E402  (the stand-in's client)
-
-PANEL = "https://app.varlo.test/app/wendrel?standalone=1&sv=1.0.0.11"
 BLOCK, BLOCKS = 100, 20
 LARGE_CALLS = 30
 LARGE_BYTES = 2 * 1024 * 1024
 
-PAGE = """<!doctype html><html><head><meta charset="utf-8">
-<meta name="varlo-splash" content="manual"></head><body><script>
-(async function () {
-  var ipc = window.__VARLO_IPC__;
-  function report(v) {
-    return fetch("/__report", {method: "POST", body: JSON.stringify(v)});
-  }
-  if (!ipc) { await report({error: "no bridge"}); return; }
-  ipc.invoke("varlo_app_ready", {}).catch(function () {});
-  var end = Date.now() + 40000;
-  while (document.visibilityState !== "visible" && Date.now() < end) {
-    await new Promise(function (r) { setTimeout(r, 50); });
-  }
-  // The clock's step: the smallest non-zero difference of successive readings.
+PAGE = PAGE_HEAD + """  // The clock's step: the smallest non-zero difference of successive readings.
   var step = Infinity;
   for (var i = 0, last = performance.now(); i < 200000; i++) {
     var now = performance.now();
@@ -96,9 +77,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8">
 
 def run_once(platform, argv, env, timeout=120.0):
     before = len(platform.reports())
-    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    try:
+    with running(argv, env) as proc:
         deadline = time.monotonic() + timeout
         while True:
             reports = platform.reports()
@@ -109,13 +88,6 @@ def run_once(platform, argv, env, timeout=120.0):
             if time.monotonic() > deadline:
                 raise RuntimeError("%s gave no figures in %d s" % (argv[0], timeout))
             time.sleep(0.1)
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def summarise(report):

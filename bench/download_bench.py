@@ -23,36 +23,17 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from benchlib import PAGE_HEAD, PANEL, PlatformServer, running
 
-from platform import PlatformServer  # noqa: E402  (the stand-in's client)
-
-PANEL = "https://app.varlo.test/app/wendrel?standalone=1&sv=1.0.0.11"
 CHUNK_BYTES = 2 * 1024 * 1024
 CHUNKS = 128  # 256 MiB
 SWITCHES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
 
-PAGE = """<!doctype html><html><head><meta charset="utf-8">
-<meta name="varlo-splash" content="manual"></head><body><script>
-(async function () {
-  var ipc = window.__VARLO_IPC__;
-  function report(v) {
-    return fetch("/__report", {method: "POST", body: JSON.stringify(v)});
-  }
-  if (!ipc) { await report({error: "no bridge"}); return; }
-  ipc.invoke("varlo_app_ready", {}).catch(function () {});
-  var end = Date.now() + 40000;
-  while (document.visibilityState !== "visible" && Date.now() < end) {
-    await new Promise(function (r) { setTimeout(r, 50); });
-  }
-  try {
+PAGE = PAGE_HEAD + """  try {
     // One chunk of bytes made once, turned into text as the store bridge does.
     var bytes = new Uint8Array(%(chunk)d);
     var x = 12345;
@@ -86,9 +67,7 @@ def main_thread_cpu_s(pid):
 
 def run_once(platform, argv, env, timeout=300.0):
     before = len(platform.reports())
-    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    try:
+    with running(argv, env) as proc:
         deadline = time.monotonic() + timeout
         cpu_start = None
         while True:
@@ -110,13 +89,6 @@ def run_once(platform, argv, env, timeout=300.0):
             if time.monotonic() > deadline:
                 raise RuntimeError("%s gave no figures in %d s" % (argv[0], timeout))
             time.sleep(0.05)
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def main():

@@ -17,16 +17,11 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-
-from platform import PlatformServer  # noqa: E402  (the stand-in's client)
+from benchlib import PlatformServer, descendants, running
 
 STORE = "https://app.varlo.test/app/bazlo-desktop"
 BARE = "https://app.varlo.test/app/bare-fetch"
@@ -88,27 +83,6 @@ addEventListener("message", function (e) {
 </script></body></html>"""
 
 
-def descendants(pid):
-    """The pids below `pid`, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, IndexError):
-            continue
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        for c in children.get(p, []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
 def peak_kib(pid, field="VmHWM:"):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -135,40 +109,33 @@ def run_once(platform, shell, start, timeout=600.0):
     os.mkdir(tmp, 0o700)
     env = dict(os.environ, VARLO_SHARED_SIGNIN="0", HOME=home, TMPDIR=tmp, **platform.env())
     before = len(platform.reports())
-    proc = subprocess.Popen([shell, start], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + timeout
-        web_peak = 0
-        trace = os.environ.get("VARLO_BENCH_TRACE")
-        last_trace = 0
-        while True:
-            for pid in descendants(proc.pid):
-                if command_name(pid).startswith("WebKitWebProces"):
-                    web_peak = max(web_peak, peak_kib(pid))
-                    if trace and time.monotonic() - last_trace > 0.5:
-                        last_trace = time.monotonic()
-                        print("  rss web %d MiB shell %d MiB" % (
-                            peak_kib(pid, "VmRSS:") // 1024,
-                            peak_kib(proc.pid, "VmRSS:") // 1024), flush=True)
-            reports = platform.reports()
-            if len(reports) > before:
-                report = reports[before]
-                report["web_peak_mib"] = web_peak / 1024.0
-                report["shell_peak_mib"] = peak_kib(proc.pid) / 1024.0
-                return report
-            if proc.poll() is not None:
-                raise RuntimeError("the shell ended with %s" % proc.returncode)
-            if time.monotonic() > deadline:
-                raise RuntimeError("no figures in %d s" % timeout)
-            time.sleep(0.05)
+        with running([shell, start], env) as proc:
+            deadline = time.monotonic() + timeout
+            web_peak = 0
+            trace = os.environ.get("VARLO_BENCH_TRACE")
+            last_trace = 0
+            while True:
+                for pid in descendants(proc.pid):
+                    if command_name(pid).startswith("WebKitWebProces"):
+                        web_peak = max(web_peak, peak_kib(pid))
+                        if trace and time.monotonic() - last_trace > 0.5:
+                            last_trace = time.monotonic()
+                            print("  rss web %d MiB shell %d MiB" % (
+                                peak_kib(pid, "VmRSS:") // 1024,
+                                peak_kib(proc.pid, "VmRSS:") // 1024), flush=True)
+                reports = platform.reports()
+                if len(reports) > before:
+                    report = reports[before]
+                    report["web_peak_mib"] = web_peak / 1024.0
+                    report["shell_peak_mib"] = peak_kib(proc.pid) / 1024.0
+                    return report
+                if proc.poll() is not None:
+                    raise RuntimeError("the shell ended with %s" % proc.returncode)
+                if time.monotonic() > deadline:
+                    raise RuntimeError("no figures in %d s" % timeout)
+                time.sleep(0.05)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -7,30 +7,11 @@ import unittest
 
 from pages import PANEL, PageDriver, driven_page
 from platform import PlatformTestCase
+from proc_tree import descendants
 from shell import Shell, wait_until
 
 HOST = "https://app.varlo.test"
 WEB_PROCESS = "WebKitWebProcess"
-
-
-def descendants(pid):
-    """The pids of every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def program(pid):

@@ -52,6 +52,11 @@ struct WindowRecord {
   // when the window manager answers, and centring must use the new size.
   std::optional<std::pair<int, int>> requested_size;
   int min_width = 0, min_height = 0;
+  // Clearing the website data finishes later, in the network process: a load
+  // asked for meanwhile waits for it, so that its requests carry nothing that
+  // was to be cleared.
+  int clears_running = 0;
+  std::vector<std::string> loads_after_clear;
 };
 
 // Registers the app-local scheme that serves the embedded assets.

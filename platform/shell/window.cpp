@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include "platform/shell/app_core.h"
 #include "platform/shell/ipc.h"
@@ -62,6 +63,24 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   notify(*static_cast<WindowRecord*>(data), WindowEvent::Kind::blurred);
   return FALSE;
+}
+
+struct ClearLink {
+  WindowHandle record;
+};
+
+// Ends one clearing (on the UI thread, where it began); the loads held back
+// for it go out once no clearing runs any more. A failed clearing lets them go
+// too: the page is not kept from loading for ever.
+void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  WindowHandle w = std::unique_ptr<ClearLink>(static_cast<ClearLink*>(data))->record;
+  g_autoptr(GError) error = nullptr;
+  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                 &error);
+  if (--w->clears_running > 0) return;
+  std::vector<std::string> loads = std::exchange(w->loads_after_clear, {});
+  if (!w->alive.load() || !w->view) return;
+  for (const auto& href : loads) webkit_web_view_load_uri(w->view, href.c_str());
 }
 
 struct DestroyLink {
@@ -304,14 +323,21 @@ Result<std::string> get_webview_url(const WindowHandle& w) {
 
 Status<> navigate_webview(const WindowHandle& w, const url::Url& address) {
   std::string href = address.href();
-  return window_op(w, [href](WindowRecord& r) { webkit_web_view_load_uri(r.view, href.c_str()); });
+  return window_op(w, [href](WindowRecord& r) {
+    if (r.clears_running > 0)
+      r.loads_after_clear.push_back(href);
+    else
+      webkit_web_view_load_uri(r.view, href.c_str());
+  });
 }
 
 Status<> clear_browsing_data(const WindowHandle& w) {
-  return window_op(w, [](WindowRecord& r) {
+  return on_window<Unit>(w, [w](WindowRecord& r) -> Status<> {
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(r.view);
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr,
-                                      nullptr);
+    ++r.clears_running;
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                      new ClearLink{w});
+    return ok_unit;
   });
 }
 

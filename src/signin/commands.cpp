@@ -127,8 +127,8 @@ Result<json> varlo_signin_forget_here(bool own_page, const shell::WindowHandle& 
   last_seen_signout.store(signin::read_signed_out_at(signin::shared_dir()));
   log_line("forget: this app clears its cookies now");
   // Queued rather than waited for: a UI thread that is only slow must not
-  // leave this app signed in, and the page's answer, queued after, still comes
-  // once both steps are done.
+  // leave this app signed in. The load goes out once the clearing has ended,
+  // so the page's answer, queued after, may still reach the old page.
   shell::post_to_ui([window] {
     (void)shell::clear_browsing_data(window);
     if (const auto& panel = app::panel_address().url) (void)shell::navigate_webview(window, *panel);

@@ -81,6 +81,7 @@ class SignedOutElsewhereTest(unittest.TestCase):
         hello = self.panel.wait_hello(3, timeout=10)
         self.assertEqual((hello["href"], hello["cookie"]), (GIVEN, ""))
         self.assertEqual(len(self.acted(shell)), 2)
+        self.assertEqual(self.reload_cookies()[-1], None, "cleared before the reload")
 
     def test_forget_here_resets_this_app_without_its_watch(self):
         keyring_store(shared_record("user-7", "stored-refresh-token-0001"))

@@ -345,6 +345,9 @@
         pieces[0] = piece.subarray(want);
       }
     }
+    // The engine's own encoder where it has one: no text of the bytes is made
+    // on the way.
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     var text = [];
     for (var from = 0; from < size; from += SLICE_BYTES) {
       text.push(String.fromCharCode.apply(null, bytes.subarray(from, from + SLICE_BYTES)));

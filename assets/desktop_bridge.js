@@ -327,13 +327,27 @@
     return name === "" ? String(key) + ".exe" : name;
   }
 
-  function toBase64(pieces, size) {
+  // The first `size` bytes of `pieces` as base64, taken off the front: a piece
+  // only partly taken stays in front with the rest of its bytes.
+  function takeBase64(pieces, size) {
     var bytes = new Uint8Array(size);
     var at = 0;
-    for (var i = 0; i < pieces.length; i++) {
-      bytes.set(pieces[i], at);
-      at += pieces[i].length;
+    while (at < size) {
+      var piece = pieces[0];
+      var want = size - at;
+      if (piece.length <= want) {
+        bytes.set(piece, at);
+        at += piece.length;
+        pieces.shift();
+      } else {
+        bytes.set(piece.subarray(0, want), at);
+        at += want;
+        pieces[0] = piece.subarray(want);
+      }
     }
+    // The engine's own encoder where it has one: no text of the bytes is made
+    // on the way.
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     var text = [];
     for (var from = 0; from < size; from += SLICE_BYTES) {
       text.push(String.fromCharCode.apply(null, bytes.subarray(from, from + SLICE_BYTES)));
@@ -365,10 +379,12 @@
           lastTime = now;
           lastReceived = received;
         }
-        if (buffered >= CHUNK_BYTES) {
-          var data = toBase64(pieces, buffered);
-          pieces = [];
-          buffered = 0;
+        // One read may bring far more than a chunk (the body queues up while
+        // a chunk is on its way): it goes as several, never as one.
+        while (buffered >= CHUNK_BYTES) {
+          if (job.cancelled) throw new Error("cancelled");
+          var data = takeBase64(pieces, CHUNK_BYTES);
+          buffered -= CHUNK_BYTES;
           await invoke("varlo_bazlo_chunk", { data: data });
         }
       }
@@ -380,7 +396,7 @@
       }
       throw e;
     }
-    if (buffered > 0) await invoke("varlo_bazlo_chunk", { data: toBase64(pieces, buffered) });
+    if (buffered > 0) await invoke("varlo_bazlo_chunk", { data: takeBase64(pieces, buffered) });
     reply("progress", { key: key, received: received, total: total || received, rate: 0 });
     return received;
   }

@@ -13,7 +13,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/acl/grants.h"
@@ -207,6 +209,18 @@ bool granted(const AppCore& core, std::string_view origin, const std::string& la
   return allowed;
 }
 
+// The call's arguments from its body; nothing when a JSON body does not parse.
+// The body is taken and goes when this returns: a command holds only its
+// arguments, never the text they were read from as well.
+std::optional<std::variant<json, RawBody>> command_args(const char* type, std::string body) {
+  if (type != nullptr && std::string_view(type) == "application/octet-stream") {
+    return RawBody{std::move(body)};
+  }
+  json args = decode_json(body);
+  if (args.is_discarded()) return std::nullopt;
+  return args;
+}
+
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   AppCore& core = *static_cast<AppCore*>(data);
   auto call = std::make_shared<PendingCall>();
@@ -250,18 +264,13 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     resolver.reject(read.error());
     return;
   }
-  std::string body = std::move(read).value();
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  if (type != nullptr && std::string_view(type) == "application/octet-stream") {
-    inv.args = RawBody{std::move(body)};
-  } else {
-    json args = decode_json(body);
-    if (args.is_discarded()) {
-      resolver.reject("the arguments of " + command + " are not JSON");
-      return;
-    }
-    inv.args = std::move(args);
+  auto args = command_args(type, std::move(read).value());
+  if (!args) {
+    resolver.reject("the arguments of " + command + " are not JSON");
+    return;
   }
+  inv.args = std::move(*args);
   if (!inv.app) {
     resolver.reject("the app is shutting down");
     return;

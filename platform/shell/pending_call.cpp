@@ -8,7 +8,11 @@ namespace varlo::shell {
 
 void PendingCall::answer(bool ok, std::string body) {
   if (answered.exchange(true)) return;
-  auto finish = [request = request, origin = origin, ok, body = std::move(body)]() mutable {
+  // Only the first answer gets here: the request goes with it, so that WebKit
+  // may let go of the call (its body too) once it is finished, however long
+  // copies of the resolver are kept.
+  auto finish = [request = std::move(request), origin = origin, ok,
+                 body = std::move(body)]() mutable {
     const auto size = static_cast<gint64>(body.size());
     auto stream = string_stream(std::move(body));
     g_autoptr(WebKitURISchemeResponse) response =

@@ -258,10 +258,10 @@ class StoreInstallTest(StoreTestBase):
         self.assertEqual(last_state(replies, "nc")["reason"], "download 403")
         self.assertEqual(self.slot_files(), [])
 
-    def test_an_appimage_is_installed_listed_and_launched(self):
-        name = "Varlo-Hello-1.2.0-x86_64.AppImage"
-        data = appimage(1)
-        url = self.package(name, data, trickle={"bytes": 128 * 1024, "interval_ms": 60})
+    def install_watched(self, key, name, data, trickle=None):
+        """Installs `data` served at `name`; its replies and the sizes of the
+        download's file in the slot, seen every few milliseconds meanwhile."""
+        url = self.package(name, data, trickle=trickle)
         sizes = []
         done = threading.Event()
 
@@ -277,10 +277,17 @@ class StoreInstallTest(StoreTestBase):
         watcher = threading.Thread(target=watch, daemon=True)
         watcher.start()
         try:
-            replies = self.ask([{"op": "install", "key": "app", "url": url, "size": len(data)}])
+            replies = self.ask([{"op": "install", "key": key, "url": url, "size": len(data)}])
         finally:
             done.set()
             watcher.join()
+        return replies, sizes
+
+    def test_an_appimage_is_installed_listed_and_launched(self):
+        name = "Varlo-Hello-1.2.0-x86_64.AppImage"
+        data = appimage(1)
+        replies, sizes = self.install_watched("app", name, data,
+                                              trickle={"bytes": 128 * 1024, "interval_ms": 60})
         dest = os.path.join(self.home, "Applications", name)
         self.assertEqual(last_state(replies, "app"),
                          {"varloBazloReply": 1, "op": "state", "key": "app",
@@ -290,7 +297,7 @@ class StoreInstallTest(StoreTestBase):
         self.assertEqual(stat.S_IMODE(os.stat(dest).st_mode), 0o755)
         self.assertEqual(self.slot_files(), [])
 
-        # The file grew by one chunk of 2 MiB and a piece, then by the rest.
+        # The file grew by one chunk of 2 MiB, then by the rest.
         stable = [s for i, s in enumerate(sizes)
                   if s and i + 2 < len(sizes) and sizes[i + 1] == s and sizes[i + 2] == s]
         self.assertTrue(stable, "the first chunk was seen on disk")
@@ -321,6 +328,20 @@ class StoreInstallTest(StoreTestBase):
         wait_until(lambda: os.path.exists(marker), timeout=20, what="the launched program")
         with open(marker) as f:
             self.assertEqual(f.read(), "0\n", "started without arguments")
+
+    def test_a_body_faster_than_the_channel_still_goes_in_chunks_of_2_mib(self):
+        # Served at full speed, the body queues up in the page while a chunk is
+        # on its way, and one read brings many MiB: they go as several chunks.
+        name = "Varlo-Burst.AppImage"
+        data = appimage(5, size=24 * MiB + 4321)
+        replies, sizes = self.install_watched("burst", name, data)
+        self.assertEqual(last_state(replies, "burst")["state"], "installed", replies)
+        with open(os.path.join(self.home, "Applications", name), "rb") as f:
+            self.assertTrue(f.read() == data, "the installed file is the package")
+        growing = sorted({s for s in sizes if s and s < len(data)})
+        self.assertTrue(growing, "the download was seen on disk")
+        self.assertEqual([s for s in growing if s % (2 * MiB)], [],
+                         "the file grew by whole chunks of 2 MiB")
 
     def test_a_cancel_mid_download_empties_the_slot(self):
         url = self.package("slow.AppImage", appimage(2),

@@ -702,7 +702,8 @@ test("installed and launch answer with the request's id", async () => {
 });
 
 test("an install streams the package in chunks of 2 MiB and a rest", async () => {
-  // 3 MiB in pieces of 768 KiB: a chunk of three pieces, then the last one.
+  // 3 MiB in pieces of 768 KiB: a chunk of two pieces and a part of the third,
+  // then the rest.
   const body = bytes(3 * MiB);
   const pieces = [0, 1, 2, 3].map((i) => body.subarray(i * 768 * 1024, (i + 1) * 768 * 1024));
   const page = storePage({
@@ -727,8 +728,8 @@ test("an install streams the package in chunks of 2 MiB and a rest", async () =>
   ]);
   const [begin, first, second, install] = page.api.calls.map(([, args]) => args);
   assert.deepEqual(begin, { filename: "Pkg One.deb", total: 3 * MiB });
-  assert.equal(decode(first.data).length, 3 * 768 * 1024);
-  assert.equal(decode(second.data).length, 768 * 1024);
+  assert.equal(decode(first.data).length, 2 * MiB);
+  assert.equal(decode(second.data).length, MiB);
   assert.ok(joined([decode(first.data), decode(second.data)]).every((v, i) => v === body[i]));
   assert.deepEqual(install, { kind: "deb" });
 
@@ -762,6 +763,22 @@ test("an install streams the package in chunks of 2 MiB and a rest", async () =>
     "rate",
   ]);
   assert.deepEqual(unhandled, []);
+});
+
+test("a read that brings more than a chunk goes as several chunks", async () => {
+  const body = bytes(5 * MiB + 100);
+  const page = storePage({
+    serve: () => ({ headers: { "Content-Length": String(body.length) }, pieces: [body] }),
+  });
+  page.request({ op: "install", key: "k1", url: "https://dl.varlo.test/p/Big.deb", kind: "deb" });
+  await settle();
+  await settle();
+  const chunks = page.api.calls
+    .filter(([cmd]) => cmd === "varlo_bazlo_chunk")
+    .map(([, args]) => decode(args.data));
+  assert.deepEqual(chunks.map((c) => c.length), [2 * MiB, 2 * MiB, MiB + 100]);
+  assert.ok(joined(chunks).every((v, i) => v === body[i]));
+  assert.equal(page.states("k1").at(-1).state, "installed");
 });
 
 test("the file name comes from the address, the total from the answer or the catalogue", async () => {

@@ -35,9 +35,10 @@ constexpr const char* kAnswer = "\"Varlo-wendrel\"";
 bool parse_body = false;
 
 void answer(WebKitURISchemeRequest* request) {
-  // Read the argument, as any channel must before it can act on it.
-  auto read = varlo::shell::read_request_body(request);
-  std::string body = read ? std::move(read).value() : std::string();
+  // Read the argument, as any channel must before it can act on it, into one
+  // string kept for call after call, as the shell reads it.
+  static std::string body;
+  if (!varlo::shell::read_request_body_into(request, body)) body.clear();
   if (parse_body && varlo::shell::decode_json(body).is_discarded()) {
     std::fprintf(stderr, "varlo-bench-bare: a body that is not JSON\n");
   }

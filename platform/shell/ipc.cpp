@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -209,12 +210,16 @@ bool granted(const AppCore& core, std::string_view origin, const std::string& la
   return allowed;
 }
 
+// The body's text kept on the UI thread between calls; a larger one is let go
+// once its call has its arguments.
+constexpr size_t kKeptBodyCapacity = size_t{8} << 20;
+
 // The call's arguments from its body; nothing when a JSON body does not parse.
-// The body is taken and goes when this returns: a command holds only its
-// arguments, never the text they were read from as well.
-std::optional<std::variant<json, RawBody>> command_args(const char* type, std::string body) {
+// Raw bytes take the body with them; JSON arguments are decoded from it and the
+// command holds only those, never the text they were read from as well.
+std::optional<std::variant<json, RawBody>> command_args(const char* type, std::string& body) {
   if (type != nullptr && std::string_view(type) == "application/octet-stream") {
-    return RawBody{std::move(body)};
+    return RawBody{std::exchange(body, std::string())};
   }
   json args = decode_json(body);
   if (args.is_discarded()) return std::nullopt;
@@ -259,13 +264,21 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   inv.window = window;
   inv.app = window->app.lock();
   inv.resolver = resolver;
-  auto read = read_request_body(request);
-  if (!read) {
+  // The body's text is read into one string kept for call after call (a
+  // download sends chunk after chunk of megabytes), up to kKeptBodyCapacity.
+  thread_local std::string text;
+  struct Release {
+    std::string& s;
+    ~Release() {
+      if (s.capacity() > kKeptBodyCapacity) std::string().swap(s);
+    }
+  } release{text};
+  if (auto read = read_request_body_into(request, text); !read) {
     resolver.reject(read.error());
     return;
   }
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  auto args = command_args(type, std::move(read).value());
+  auto args = command_args(type, text);
   if (!args) {
     resolver.reject("the arguments of " + command + " are not JSON");
     return;
@@ -301,12 +314,13 @@ void forget_view(gpointer view, GObject*) {
 }  // namespace
 
 // A body that fits the first buffer on the stack (most calls) costs one small
-// string; a larger one is read straight into the string in growing steps, up to
-// kMaxBodyBytes: the page decides the size, so a larger body is refused rather
-// than held.
-Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
+// string; a larger one is read straight into `body`, in the room it already has
+// and then in growing steps, up to kMaxBodyBytes: the page decides the size, so
+// a larger body is refused rather than held.
+Status<> read_request_body_into(WebKitURISchemeRequest* request, std::string& body) {
+  body.clear();
   g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return std::string();
+  if (stream == nullptr) return ok_unit;
   auto read = [&](char* into, size_t size) -> Result<size_t> {
     g_autoptr(GError) error = nullptr;
     gssize n = g_input_stream_read(stream, into, size, nullptr, &error);
@@ -321,10 +335,13 @@ Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
   while (used < sizeof head) {
     auto n = read(head + used, sizeof head - used);
     if (!n) return err(n.error());
-    if (*n == 0) return std::string(head, used);
+    if (*n == 0) {
+      body.assign(head, used);
+      return ok_unit;
+    }
     used += *n;
   }
-  std::string body(head, used);
+  body.assign(head, used);
   size_t step = size_t{64} << 10;
   for (;;) {
     if (body.size() - used < step / 2) body.resize(used + step);
@@ -336,7 +353,7 @@ Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
     if (step < (size_t{8} << 20)) step *= 2;
   }
   body.resize(used);
-  return body;
+  return ok_unit;
 }
 
 void register_ipc_scheme(const AppHandle& app, WebKitWebContext* context) {

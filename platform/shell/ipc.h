@@ -27,9 +27,12 @@ std::string platform_page_scripts(const manifest::AppManifest& manifest);
 inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 inline constexpr const char* kBodyTooLarge = "the body is larger than 256 MiB";
 
-// The whole body of a request to one of the shell's schemes, or the read error
-// (also for a body past kMaxBodyBytes).
-Result<std::string> read_request_body(WebKitURISchemeRequest* request);
+// Reads the whole body of a request to one of the shell's schemes into `body`,
+// whose memory is reused when it is large enough: a caller that keeps one
+// string for call after call does not fault in fresh memory for each large
+// body. The read error (also for a body past kMaxBodyBytes) leaves in `body`
+// nothing that counts.
+Status<> read_request_body_into(WebKitURISchemeRequest* request, std::string& body);
 
 // Sends `event` with `payload` to every listener of that name in every web view.
 Status<> emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);

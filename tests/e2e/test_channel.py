@@ -111,6 +111,18 @@ RAW = [
      {"status": 400, "text": "the arguments of varlo_window_ctl are not JSON"}),
     ("success is JSON", "t.post('plugin:app|name', '{}', 'application/json')",
      {"status": 200, "text": '"Varlo-wendrel"'}),
+    # The channel reads each body into the room the last one left: what follows
+    # a large body is read whole and alone.
+    ("a large body", "t.post('varlo_window_ctl', JSON.stringify({op: 'probe', pad: "
+     "'x'.repeat(3 << 20)}), 'application/json')",
+     {"status": 400, "text": "varlo_window_ctl: unknown op"}),
+    ("a smaller body after a large one",
+     "t.post('varlo_window_ctl', JSON.stringify({op: 'probe'}), 'application/json')",
+     {"status": 400, "text": "varlo_window_ctl: unknown op"}),
+    ("an empty body after a large one",
+     "t.post('plugin:app|name', JSON.stringify({pad: 'x'.repeat(1 << 20)}), 'application/json')"
+     ".then(() => t.post('plugin:app|name', '', 'application/json'))",
+     {"status": 400, "text": "the arguments of plugin:app|name are not JSON"}),
     ("GET is no call",
      "fetch('varlo-ipc://localhost/plugin%3Aapp%7Cname').then(r => r.text().then("
      "x => ({status: r.status, text: x})), e => ({err: String(e)}))",
